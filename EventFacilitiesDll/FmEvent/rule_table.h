@@ -1,0 +1,34 @@
+// The event rule table, event_code.txt, loaded from the working directory
+// on every request.
+#pragma once
+
+#include <cstdint>
+
+#include "infUtilities/table.h"
+
+namespace fmzt {
+
+using RuleTable = TextTable;
+
+// One flag per rule; room for 2048, only the first rowCount() mean anything.
+using RuleSelection = Selection;
+constexpr std::size_t kRuleSelectionSize = 2048;
+
+// Columns of a rule.
+enum RuleColumn : int32_t {
+    kClassColumn = 0,
+    kActionColumn = 1,
+    kArrayFieldColumn = 2,
+    kKeyFieldColumn = 3,
+    kConstraintsColumn = 4,
+    kNameVerbColumn = 5,
+    kPriorityColumn = 6,
+    kCommentColumn = 7,
+};
+
+inline constexpr const char* kRuleFileName = "event_code.txt";
+
+// Loads event_code.txt; an unreadable file gives an empty table.
+void loadRuleTable(RuleTable& out);
+
+}  // namespace fmzt

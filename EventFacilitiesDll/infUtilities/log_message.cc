@@ -1,0 +1,24 @@
+#include "infUtilities/log_message.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "pcm.h"
+
+namespace fmzt {
+
+void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
+                ...) {
+    if (level > pin_err_get_level() || capacity == 0) {
+        return;
+    }
+    std::vector<char> buffer(capacity);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    pin_err_log_msg(level, buffer.data(), file, line);
+}
+
+}  // namespace fmzt

@@ -1,0 +1,20 @@
+// Log records formatted into a message buffer of fixed capacity: a record
+// longer than the buffer is cut, never written past it. Texts from the
+// input, the rules or the configuration only ever fill a "%s"; they are
+// never used as a format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fmzt {
+
+// The pipeline formats into 1024 bytes, the constraint evaluator into 2048.
+constexpr std::size_t kPipelineMessageSize = 1024;
+constexpr std::size_t kEvaluatorMessageSize = 2048;
+
+// Nothing is formatted when the host would filter the record out.
+void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
+                ...) __attribute__((format(printf, 5, 6)));
+
+}  // namespace fmzt
