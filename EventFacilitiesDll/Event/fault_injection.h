@@ -1,0 +1,19 @@
+// Test-only fault switch of checkOdbc, compiled in with FMZT_TEST_HOOKS.
+// Counting starts at the last reset; the switch is process-wide.
+#pragma once
+
+#ifdef FMZT_TEST_HOOKS
+
+namespace fmzt {
+
+// The n-th checked ODBC call after this one (1-based) fails with sqlstate
+// (five characters, e.g. "08S01" or "HY000"), whatever the call answered.
+void failOdbcCall(int n, const char* sqlstate);
+// Checked calls since the last reset.
+int odbcCallCount();
+// Counting from 0 again, no failure armed.
+void resetOdbcFaults();
+
+}  // namespace fmzt
+
+#endif

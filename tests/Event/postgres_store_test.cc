@@ -1,0 +1,168 @@
+// The event store on PostgreSQL alone: authentication, rights, a server
+// that goes away, several processes at once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "Event/event_store.h"
+#include "Event/fault_injection.h"
+#include "store_fixture.h"
+
+namespace fmzt::test {
+namespace {
+
+class PostgresStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installTestSources();
+        resetTables(kPostgresSource, {"1"});
+    }
+
+    bool connectAs(const PostgresRole& role, const char* dsn = kPostgresSource.dsn) {
+        store.replaceSettings(dsn, role.name, role.password, "TAVO_CURRENT_EVENT_ID");
+        return store.connect();
+    }
+
+    LogCapture log;
+    EventStore store;
+};
+
+TEST_F(PostgresStoreTest, WrongPasswordFailsWithTheServersWordsAndTheNextConnectTriesAgain) {
+    EXPECT_FALSE(connectAs({kWriterRole.name, "wrong"}));
+    EXPECT_FALSE(store.isOpen());
+    const std::string text = log.storeText();
+    EXPECT_NE(text.find("password authentication failed for user \"fmzt_writer\""), std::string::npos) << text;
+    EXPECT_EQ(text.find('['), std::string::npos) << text;
+    EXPECT_EQ(text.find("wrong"), std::string::npos) << "the password is never logged";
+    EXPECT_TRUE(connectAs(kWriterRole)) << log.storeText();
+}
+
+TEST_F(PostgresStoreTest, PasswordHoldingConnectionStringSyntaxIsPassedWhole) {
+    ASSERT_TRUE(connectAs(kAwkwardRole)) << log.storeText();
+    std::string id;
+    EXPECT_TRUE(store.nextEventId(id)) << log.storeText();
+    EXPECT_EQ(id, "1");
+}
+
+TEST_F(PostgresStoreTest, ReadOnlyUserCannotAllocate) {
+    ASSERT_TRUE(connectAs(kReaderRole)) << log.storeText();
+    std::string id;
+    EXPECT_FALSE(store.nextEventId(id));
+    EXPECT_NE(log.storeText().find("permission denied"), std::string::npos) << log.storeText();
+    EXPECT_EQ(currentIds(kPostgresSource), (std::vector<std::optional<std::string>>{"1"}));
+}
+
+TEST_F(PostgresStoreTest, ReadOnlyDataSourceChangesNothing) {
+    ASSERT_TRUE(connectAs(kWriterRole, kPostgresReadOnlySource.dsn)) << log.storeText();
+    std::string id;
+    EXPECT_FALSE(store.nextEventId(id));
+    store.setTable("TAVO_EVENTS");
+    EXPECT_FALSE(store.sendEvent("1", "Account", "k", "Update", "3", "c"));
+    EXPECT_NE(log.storeText().find("cannot be changed"), std::string::npos) << log.storeText();
+    EXPECT_EQ(currentIds(kPostgresSource), (std::vector<std::optional<std::string>>{"1"}));
+    EXPECT_TRUE(eventRows(kPostgresSource).empty());
+}
+
+TEST_F(PostgresStoreTest, ServerRestartedBetweenCallsClosesTheDeadConnectionAndTheStoreReconnects) {
+    ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
+    std::string id;
+    ASSERT_TRUE(store.nextEventId(id));
+    PostgresServer::shared().stop();
+    PostgresServer::shared().start();
+    EXPECT_FALSE(store.nextEventId(id));
+    EXPECT_FALSE(store.isOpen()) << log.storeText();
+    ASSERT_TRUE(store.connect()) << log.storeText();
+    ASSERT_TRUE(store.nextEventId(id)) << log.storeText();
+    EXPECT_EQ(id, "2");
+}
+
+#ifdef FMZT_TEST_HOOKS
+TEST_F(PostgresStoreTest, InjectedFailureClosesTheConnectionOnlyForConnectionClass) {
+    struct Case {
+        const char* sqlstate;
+        bool staysOpen;
+    };
+    for (const Case c : {Case{"HY000", true}, Case{"08S01", false}}) {
+        ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
+        resetOdbcFaults();
+        failOdbcCall(3, c.sqlstate);
+        std::string id;
+        EXPECT_FALSE(store.nextEventId(id)) << c.sqlstate;
+        EXPECT_NE(log.storeText().find(std::string("injected failure ") + c.sqlstate), std::string::npos);
+        EXPECT_EQ(store.isOpen(), c.staysOpen) << c.sqlstate;
+        EXPECT_GE(odbcCallCount(), 3) << c.sqlstate;
+        resetOdbcFaults();
+    }
+    ASSERT_TRUE(store.connect());
+    std::string id;
+    EXPECT_TRUE(store.nextEventId(id)) << log.storeText();
+}
+#endif
+
+// Each child allocates `count` identifiers and writes them, one per line,
+// to fd; it exits 0 when every allocation succeeded.
+[[noreturn]] void allocateInChild(int fd, int count) {
+    int failures = 0;
+    {
+        EventStore child;
+        child.replaceSettings(kPostgresSource.dsn, kWriterRole.name, kWriterRole.password, "TAVO_CURRENT_EVENT_ID");
+        if (!child.connect()) {
+            _exit(2);
+        }
+        for (int i = 0; i < count; ++i) {
+            std::string id;
+            if (child.nextEventId(id)) {
+                id += '\n';
+                if (write(fd, id.data(), id.size()) != static_cast<ssize_t>(id.size())) {
+                    _exit(3);
+                }
+            } else {
+                ++failures;
+            }
+        }
+    }
+    _exit(failures == 0 ? 0 : 1);
+}
+
+TEST_F(PostgresStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLoseNone) {
+    constexpr int kProcesses = 4;
+    constexpr int kEach = 25;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            allocateInChild(pipeFds[1], kEach);
+        }
+        children.push_back(child);
+    }
+    close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    for (const pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child lost an allocation: " << status;
+    }
+    std::multiset<int> ids;
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        ids.insert(std::stoi(output.substr(start, end - start)));
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size()) << "an identifier was handed out twice";
+    EXPECT_EQ(currentIds(kPostgresSource),
+              (std::vector<std::optional<std::string>>{std::to_string(kProcesses * kEach + 1)}));
+}
+
+}  // namespace
+}  // namespace fmzt::test

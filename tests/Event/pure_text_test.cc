@@ -1,0 +1,84 @@
+// The store's texts that need no database: connection string, statement
+// texts, diagnostic text.
+#include <gtest/gtest.h>
+
+#include "Event/connection_string.h"
+#include "Event/odbc_call.h"
+#include "Event/statement_text.h"
+#include "Event/store_log.h"
+
+namespace fmzt {
+namespace {
+
+TEST(ConnectionStringTest, EscapesOnlyValuesThatNeedIt) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"plain", "secret", "secret"},
+        {"empty", "", ""},
+        {"semicolon", "a;UID=x", "{a;UID=x}"},
+        {"equals", "a=b", "{a=b}"},
+        {"open brace", "a{b", "{a{b}"},
+        {"close brace doubled", "a}b}", "{a}}b}}}"},
+        {"leading blank", " a", "{ a}"},
+        {"trailing blank", "a ", "{a }"},
+        {"inner blank", "a b", "a b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(connectionStringValue(c.value), c.written) << c.name;
+    }
+}
+
+TEST(ConnectionStringTest, EmptyPasswordStillCompletesTheString) {
+    EXPECT_EQ(connectionString("events", "zt", ""), "DSN=events;UID=zt;PWD=;");
+    EXPECT_EQ(connectionString("events", "zt", "p;w"), "DSN=events;UID=zt;PWD={p;w};");
+}
+
+TEST(StatementTextTest, ColumnsTakeTheQuoteCharacterTablesNever) {
+    EXPECT_EQ(selectStatement("TAVO_CURRENT_EVENT_ID", {"CURRENT_EVENT_ID"}, {}, '"'),
+              "SELECT \"CURRENT_EVENT_ID\" FROM TAVO_CURRENT_EVENT_ID");
+    EXPECT_EQ(selectStatement("TAVO_CURRENT_EVENT_ID", {"CURRENT_EVENT_ID"}, {}, ' '),
+              "SELECT CURRENT_EVENT_ID FROM TAVO_CURRENT_EVENT_ID");
+    EXPECT_EQ(selectStatement("T", {"A", "B"}, {"A", "B"}, '`'), "SELECT `A`, `B` FROM T WHERE `A` = ? AND `B` = ?");
+}
+
+TEST(StatementTextTest, UpdateComparesTheRowAsReadWithNullsAsIsNull) {
+    EXPECT_EQ(updateStatement("T", {"P"}, {{"ID", false}, {"P", false}, {"C", true}}, '"'),
+              "UPDATE T SET \"P\" = ? WHERE \"ID\" = ? AND \"P\" = ? AND \"C\" IS NULL");
+    EXPECT_EQ(updateStatement("T", {"A", "B"}, {{"A", true}}, ' '), "UPDATE T SET A = ?, B = ? WHERE A IS NULL");
+}
+
+TEST(StatementTextTest, InsertListsOneMarkerPerColumn) {
+    EXPECT_EQ(insertStatement("T", {"A", "B"}, '"'), "INSERT INTO T (\"A\", \"B\") VALUES (?, ?)");
+}
+
+TEST(DiagnosticTextTest, BracketedPrefixesGoWithOneBlankEach) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"driver manager", "[unixODBC][Driver Manager]Data source name not found",
+         "Data source name not found"},
+        {"blank after each", "[a] [b]  two blanks", " two blanks"},
+        {"bracket inside stays", "no such table: [x]", "no such table: [x]"},
+        {"unclosed bracket stays", "[unclosed", "[unclosed"},
+        {"nothing", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(withoutBracketedPrefixes(c.message), c.text) << c.name;
+    }
+}
+
+TEST(DiagnosticTextTest, LogRecordKeepsTheFirst253Characters) {
+    const std::string long400(400, 'x');
+    EXPECT_EQ(cutForLog(long400), std::string(253, 'x'));
+    EXPECT_EQ(cutForLog("short"), "short");
+}
+
+}  // namespace
+}  // namespace fmzt

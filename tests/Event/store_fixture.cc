@@ -1,0 +1,118 @@
+#include "store_fixture.h"
+
+#include <regex>
+
+#include "odbc_config.h"
+#include "pcm.h"
+#include "sqlite_database.h"
+
+namespace fmzt::test {
+namespace {
+
+struct Sources {
+    TempDir dir;
+    std::filesystem::path sqliteFile;
+};
+
+Sources& sources() {
+    static Sources s;
+    return s;
+}
+
+}  // namespace
+
+void installTestSources() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    Sources& s = sources();
+    pointDriverManagerAt(s.dir.path() / "odbc");
+    s.sqliteFile = createSqliteDatabase(s.dir.path() / "events.db");
+    const int port = PostgresServer::shared().port();
+    auto readOnly = postgresAttributes(port, PostgresServer::kDatabase);
+    readOnly.emplace_back("ReadOnly", "1");
+    installOdbcConfig(s.dir.path() / "odbc",
+                      {false,
+                       {{kSqliteSource.dsn, kSqliteDriver, sqliteAttributes(s.sqliteFile)},
+                        {kPostgresSource.dsn, kPostgresDriver, postgresAttributes(port, PostgresServer::kDatabase)},
+                        {kPostgresReadOnlySource.dsn, kPostgresDriver, readOnly}}});
+    installed = true;
+}
+
+std::string directConnectionString(const SourceCase& source) {
+    installTestSources();
+    return source.postgres ? PostgresServer::shared().adminConnectionString()
+                           : sqliteConnectionString(sources().sqliteFile);
+}
+
+void resetTables(const SourceCase& source, const std::vector<std::optional<std::string>>& ids) {
+    SqlSession session(directConnectionString(source));
+    session.execute("DELETE FROM TAVO_EVENTS");
+    session.execute("DELETE FROM TAVO_CURRENT_EVENT_ID");
+    for (const auto& id : ids) {
+        session.execute("INSERT INTO TAVO_CURRENT_EVENT_ID (\"CURRENT_EVENT_ID\") VALUES (" +
+                        (id ? "'" + *id + "'" : std::string("NULL")) + ")");
+    }
+}
+
+std::vector<std::optional<std::string>> currentIds(const SourceCase& source) {
+    SqlSession session(directConnectionString(source));
+    std::vector<std::optional<std::string>> out;
+    for (const Row& row : session.query("SELECT \"CURRENT_EVENT_ID\" FROM TAVO_CURRENT_EVENT_ID")) {
+        out.push_back(row[0]);
+    }
+    return out;
+}
+
+std::vector<Row> eventRows(const SourceCase& source) {
+    SqlSession session(directConnectionString(source));
+    return session.query(
+        "SELECT \"EVENT_ID\", \"OBJECT_KEY\", \"OBJECT_NAME\", \"OBJECT_VERB\", \"EVENT_PRIORITY\", \"EVENT_STATUS\", "
+        "\"EVENT_COMMENT\" FROM TAVO_EVENTS ORDER BY \"EVENT_ID\"");
+}
+
+LogCapture::LogCapture() {
+    int32_t error = 0;
+    pinlog_path_set((dir_.path() / "store.log").c_str(), &error);
+    if (error != 0) {
+        throw std::runtime_error("cannot log to " + dir_.path().string());
+    }
+    pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+}
+
+std::vector<LogRecord> LogCapture::records() const {
+    const std::string text = readFile(dir_.path() / "store.log");
+    static const std::regex header(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] L(\d) ([^:\n]*):\d+\n)");
+    std::vector<LogRecord> out;
+    std::size_t textEnd = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), header); it != std::sregex_iterator(); ++it) {
+        if (!out.empty()) {
+            out.back().text = text.substr(textEnd, static_cast<std::size_t>(it->position()) - textEnd);
+        }
+        out.push_back({std::stoi((*it)[1]), (*it)[2], ""});
+        textEnd = static_cast<std::size_t>(it->position() + it->length());
+    }
+    if (!out.empty()) {
+        out.back().text = text.substr(textEnd);
+    }
+    for (LogRecord& r : out) {
+        // Each record ends with the line feed the logger adds.
+        if (!r.text.empty() && r.text.back() == '\n') {
+            r.text.pop_back();
+        }
+    }
+    return out;
+}
+
+std::string LogCapture::storeText() const {
+    std::string out;
+    for (const LogRecord& r : records()) {
+        if (r.file == "EventFacilitiesDll/Event") {
+            out += r.text + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace fmzt::test

@@ -1,0 +1,62 @@
+// What the event store tests share: the data sources of this test
+// executable (written once, PostgreSQL started once), fresh tables per
+// test, and the store's log records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "postgres_server.h"
+#include "sql_session.h"
+
+namespace fmzt::test {
+
+// A data source the store connects to, and how the test reaches the same
+// database directly.
+struct SourceCase {
+    const char* name;
+    const char* dsn;
+    const char* user;
+    const char* password;
+    bool postgres;
+};
+
+inline constexpr SourceCase kSqliteSource{"SQLite", "fmzt_sqlite", "", "", false};
+inline constexpr SourceCase kPostgresSource{"PostgreSQL", "fmzt_pg", kWriterRole.name, kWriterRole.password, true};
+// The same database, the data source set read-only in the driver.
+inline constexpr SourceCase kPostgresReadOnlySource{"PostgreSQL read-only", "fmzt_pg_readonly", kWriterRole.name,
+                                                    kWriterRole.password, true};
+
+// Writes odbc.ini and odbcinst.ini (no pooling) on first use.
+void installTestSources();
+std::string directConnectionString(const SourceCase& source);
+
+// Empties both tables and stores the given CURRENT_EVENT_ID rows.
+void resetTables(const SourceCase& source, const std::vector<std::optional<std::string>>& currentIds);
+std::vector<std::optional<std::string>> currentIds(const SourceCase& source);
+// The text columns of TAVO_EVENTS in store order without EVENT_TIME,
+// ordered by EVENT_ID.
+std::vector<Row> eventRows(const SourceCase& source);
+
+struct LogRecord {
+    int level = 0;
+    std::string file;
+    std::string text;
+};
+
+// Sends the host's log to a file of its own at level 3 for its lifetime.
+class LogCapture {
+public:
+    LogCapture();
+    std::vector<LogRecord> records() const;
+    // The store's records joined, for "contains" checks.
+    std::string storeText() const;
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace fmzt::test

@@ -1,0 +1,72 @@
+#include "odbc_config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace fmzt::test {
+namespace {
+
+std::string findDriver(const std::string& file) {
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
+                            "/usr/local/lib/odbc"}) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / file;
+        if (std::filesystem::exists(candidate)) {
+            return candidate.string();
+        }
+    }
+    throw std::runtime_error("ODBC driver " + file + " not found; run scripts/setup.sh");
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::trunc);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+}
+
+}  // namespace
+
+std::string sqliteDriverPath() { return findDriver("libsqlite3odbc.so"); }
+// The ANSI driver: the store's texts are 8-bit bytes, passed unconverted.
+std::string postgresDriverPath() { return findDriver("psqlodbca.so"); }
+
+void installOdbcConfig(const std::filesystem::path& dir, const OdbcConfig& config) {
+    const std::string timeout = "CPTimeout=120\n";
+    writeText(dir / "odbcinst.ini", std::string("[ODBC]\nPooling=") + (config.pooling ? "Yes" : "No") + "\n\n[" +
+                                        kSqliteDriver + "]\nDriver=" + sqliteDriverPath() + "\n" + timeout + "\n[" +
+                                        kPostgresDriver + "]\nDriver=" + postgresDriverPath() + "\n" + timeout);
+    std::string sources;
+    for (const DataSource& s : config.sources) {
+        sources += "[" + s.name + "]\nDriver=" + s.driver + "\n";
+        for (const auto& [key, value] : s.attributes) {
+            sources += key + "=" + value + "\n";
+        }
+        sources += "\n";
+    }
+    writeText(dir / "odbc.ini", sources);
+    pointDriverManagerAt(dir);
+}
+
+void pointDriverManagerAt(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    setenv("ODBCSYSINI", dir.c_str(), 1);
+    setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+}
+
+std::vector<std::pair<std::string, std::string>> sqliteAttributes(const std::filesystem::path& file) {
+    // Waits on a lock held by another connection instead of failing at once.
+    return {{"Database", file.string()}, {"Timeout", "10000"}};
+}
+
+std::vector<std::pair<std::string, std::string>> postgresAttributes(int port, const std::string& database,
+                                                                    bool declareFetch) {
+    return {{"Servername", "127.0.0.1"},
+            {"Port", std::to_string(port)},
+            {"Database", database},
+            {"UseDeclareFetch", declareFetch ? "1" : "0"},
+            {"Fetch", "8"}};
+}
+
+}  // namespace fmzt::test
