@@ -1,1 +1,115 @@
-// placeholder until written
+#include "FmEvent/pipeline.h"
+
+#include <mutex>
+
+#include "Event/event_store.h"
+#include "FmEvent/connector_settings.h"
+#include "FmEvent/rule_table.h"
+#include "FmEvent/steps.h"
+#include "infUtilities/host_call.h"
+#include "infUtilities/log_message.h"
+
+namespace fmzt {
+namespace {
+
+constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
+constexpr const char* kEventsTable = "TAVO_EVENTS";
+constexpr const char* kEndBanner = "****************END*************";
+
+void logText(int32_t level, int line, const char* text) {
+    logMessage(level, kSourceFile, line, kPipelineMessageSize, "%s", text);
+}
+
+// Steps 1 to 6 once the configuration, the rules and the store are ready.
+// False when the request ends early (the error, if any, stays in ebufp).
+bool runSteps(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctxp,
+              const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+    if (checkUser(settings.zentavoId, in_flistp, ebufp) != UserCheck::kOtherUser) {
+        return false;
+    }
+    const std::optional<std::string> objectClass = storableClass(in_flistp, ebufp);
+    if (!objectClass) {
+        return false;
+    }
+    RuleSelection selection(kRuleSelectionSize, 0);
+    selectByClass(selection, rules, *objectClass);
+    determineAction(selection, rules, in_flistp, ebufp);
+    filterOnConstraints(selection, rules, ctxp, in_flistp, ebufp);
+
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************STEP 6*************");
+    const std::optional<int32_t> rule = firstSelectedRule(selection, rules);
+    if (!rule) {
+        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "NO LINE SELECTED, EVENT NO REPORTED TO ZENTAVO.");
+        return true;
+    }
+    const std::optional<Event> event = buildEvent(rules, *rule, in_flistp, ebufp);
+    return !event || recordEvent(*event);
+}
+
+void buildReturnFlist(pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp) {
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
+    if (PIN_ERR_IS_ERR(ebufp)) {
+        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR,
+                         "error buffer detected prior to building returnFlist : ebufp dump",
+                         kSourceFile, __LINE__, ebufp);
+        PIN_ERR_CLEAR_ERR(ebufp);
+    }
+    pin_flist_t* r_flistp = FMZT_HOST_CALL_ALLOWED(ebufp) ? pin_flist_create(ebufp) : nullptr;
+    if (PIN_ERR_IS_ERR(ebufp) || r_flistp == nullptr) {
+        *ret_flistpp = nullptr;
+        pin_flist_destroy(r_flistp, nullptr);
+        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "error while creating return flist", kSourceFile,
+                         __LINE__, ebufp);
+        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "ERROR ENCOUNTERED WHILE BUILDING RETURN FLIST");
+        return;
+    }
+    *ret_flistpp = r_flistp;
+    PIN_ERR_CLEAR_ERR(ebufp);
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_do_custom_opcode return flist", kSourceFile, __LINE__,
+                  r_flistp);
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
+}
+
+void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t** ret_flistpp,
+                 pin_errbuf_t* ebufp) {
+    if (PIN_ERR_IS_ERR(ebufp)) {
+        return;
+    }
+    PIN_ERR_CLEAR_ERR(ebufp);
+    *ret_flistpp = nullptr;
+
+    ConnectorSettings settings;
+    if (!readConnectorSettings(settings)) {
+        return;
+    }
+    RuleTable rules;
+    loadRuleTable(rules);
+
+    EventStore& store = EventStore::instance();
+    store.replaceSettings(settings.dsn, settings.dbUser, settings.dbPassword, kEventsTable);
+    if (!store.connect()) {
+        return;
+    }
+
+    logText(PIN_ERR_LEVEL_ERROR, __LINE__, "do_custom_opcode : start");
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************START*************\n");
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode input : in_flistp", kSourceFile,
+                  __LINE__, in_flistp);
+
+    if (runSteps(settings, rules, ctxp, in_flistp, ebufp)) {
+        buildReturnFlist(ret_flistpp, ebufp);
+    }
+}
+
+}  // namespace
+
+void do_custom_opcode(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t** ret_flistpp,
+                      pin_errbuf_t* ebufp) {
+    // The store, its connection and the event identifier are shared by all
+    // requests of the process, and the host may call from several threads.
+    static std::mutex pipelineLock;
+    const std::lock_guard<std::mutex> hold(pipelineLock);
+    runPipeline(ctxp, in_flistp, ret_flistpp, ebufp);
+}
+
+}  // namespace fmzt
