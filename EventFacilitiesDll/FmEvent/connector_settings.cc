@@ -1,1 +1,154 @@
-// placeholder until written
+#include "FmEvent/connector_settings.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "infUtilities/log_message.h"
+#include "infUtilities/text.h"
+#include "pcm.h"
+
+namespace fmzt {
+
+namespace {
+
+constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
+
+constexpr const char* kPathVariable = "ZT_PORTAL_PATH";
+constexpr const char* kConfigFileName = "zenTavo.cnf";
+constexpr char kPathListSeparator = ';';
+constexpr char kDirectorySeparator = '/';
+constexpr char kKeyValueSeparator = '=';
+constexpr const char* kPasswordKey = "db password";
+
+// The search path list holds 100 entries of at most 127 characters. An
+// entry beyond the 100th is not searched; a longer entry is skipped, never
+// cut, since a cut entry would name another directory.
+constexpr int32_t kMaxPathEntries = 100;
+constexpr std::size_t kMaxPathEntryLength = 127;
+
+// Sets the host's log file. The host may keep the address of the text, and
+// a thread logging through it may still read an earlier one while a new
+// one is set, so every path given is kept for the life of the process (a
+// set's elements never move).
+void setHostLogFile(const std::string& path) {
+    static std::mutex mutex;
+    static std::set<std::string> paths;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const std::string& kept = *paths.insert(path).first;
+    int32_t ignored = 0;
+    pinlog_path_set(kept.c_str(), &ignored);
+}
+
+bool fileOpens(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+// The first directory of the list that holds a readable configuration
+// file, or the empty text.
+std::string findConfigFile(const char* pathList) {
+    // Fields as wide as the whole list: a long entry is seen whole, to be
+    // skipped below.
+    FieldList entries(kMaxPathEntries, std::string_view(pathList).size() + 1);
+    split(entries, pathList, kPathListSeparator);
+    for (int32_t i = 0; i < entries.count; ++i) {
+        std::string entry = entries.at(i);
+        if (entry.size() > kMaxPathEntryLength) {
+            logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kPipelineMessageSize,
+                       "%s entry %d is longer than %zu characters and is not searched.", kPathVariable,
+                       i + 1, kMaxPathEntryLength);
+            continue;
+        }
+        if (!entry.empty() && entry.back() == kDirectorySeparator) {
+            entry.pop_back();
+        }
+        const std::string path = entry + kDirectorySeparator + kConfigFileName;
+        if (fileOpens(path)) {
+            return path;
+        }
+    }
+    if (entries.overflow) {
+        logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kPipelineMessageSize,
+                   "%s holds more than %d entries; those behind the %dth are not searched.",
+                   kPathVariable, kMaxPathEntries, kMaxPathEntries);
+    }
+    return {};
+}
+
+// The configuration as the log shows it: every row but the password's.
+std::string dumpWithoutPassword(const TextTable& table) {
+    TextTable shown;
+    for (const TextTable::Row& row : table.rows) {
+        if (!isEqual(row.cell(0), kPasswordKey)) {
+            shown.rows.push_back(row);
+        }
+    }
+    return dumpTable(shown);
+}
+
+}  // namespace
+
+bool readConnectorSettings(ConnectorSettings& out) {
+    out = ConnectorSettings{};
+    const char* pathList = std::getenv(kPathVariable);
+    if (pathList == nullptr) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+                   "ERROR : the environment variable %s has not been found.", kPathVariable);
+        return false;
+    }
+    const std::string configFile = findConfigFile(pathList);
+    if (configFile.empty()) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+                   "ERROR : the %s file has not been found in the paths defined by %s.",
+                   kConfigFileName, kPathVariable);
+        return false;
+    }
+
+    loadTable(configFile, out.table, kKeyValueSeparator);
+    for (const TextTable::RefusedLine& line : out.table.refused) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                   refusalMessage(configFile, line).c_str());
+    }
+
+    const struct {
+        const char* key;
+        std::string ConnectorSettings::* field;
+    } keys[] = {
+        {"ODBC Name", &ConnectorSettings::dsn},
+        {"db user", &ConnectorSettings::dbUser},
+        {kPasswordKey, &ConnectorSettings::dbPassword},
+        {"zentavo id", &ConnectorSettings::zentavoId},
+        {"log level", &ConnectorSettings::logLevel},
+        {"log file", &ConnectorSettings::logFile},
+    };
+    for (const auto& [key, field] : keys) {
+        const std::string* value = findValue(out.table, key, 0, 1);
+        if (value == nullptr) {
+            logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+                       "ERROR = problem about the file zentavo.cnf");
+            // A line holding the key but no "=" gives it no value either.
+            logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+                       "the key \"%s\" has no value in %s", key, configFile.c_str());
+            return false;
+        }
+        out.*field = *value;
+    }
+
+    setHostLogFile(out.logFile);
+    pin_err_set_level(decimalValue(out.logLevel));
+
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+               dumpWithoutPassword(out.table).c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
+               "no problem about the file config.\ndsn = %s\ndbUser = %s\nzentavoId = %s\n"
+               "logLevel = %s\n",
+               out.dsn.c_str(), out.dbUser.c_str(), out.zentavoId.c_str(), out.logLevel.c_str());
+    return true;
+}
+
+}  // namespace fmzt

@@ -22,7 +22,15 @@ struct ConnectorSettings {
 // Finds and reads zenTavo.cnf, sets the host's log file and level, and logs
 // the configuration (never the password). False, with the reason logged at
 // level 1, when ZT_PORTAL_PATH is unset, no entry holds the file, or a key
-// is missing.
+// is missing; the host's log settings are then left as they were.
+//
+// The search tries each ";"-separated entry of ZT_PORTAL_PATH in order as
+// entry + "/zenTavo.cnf", one trailing "/" of the entry removed; the first
+// file that opens wins. Entries are not trimmed; an empty entry gives
+// "/zenTavo.cnf". Entries longer than 127 characters are skipped and those
+// behind the 100th not searched (a warning names them when reached).
+// Lines of the file that could not be loaded are logged at level 1 by line
+// number; a key on a line without "=" counts as missing.
 bool readConnectorSettings(ConnectorSettings& out);
 
 }  // namespace fmzt

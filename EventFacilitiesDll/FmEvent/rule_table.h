@@ -28,7 +28,9 @@ enum RuleColumn : int32_t {
 
 inline constexpr const char* kRuleFileName = "event_code.txt";
 
-// Loads event_code.txt; an unreadable file gives an empty table.
+// Loads event_code.txt from the working directory; an unreadable file gives
+// an empty table. Lines that could not be loaded are logged at level 1 by
+// line number.
 void loadRuleTable(RuleTable& out);
 
 }  // namespace fmzt

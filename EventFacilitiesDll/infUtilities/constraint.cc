@@ -1,1 +1,237 @@
-// placeholder until written
+#include "infUtilities/constraint.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "infUtilities/field_path.h"
+#include "infUtilities/host_call.h"
+#include "infUtilities/log_message.h"
+#include "infUtilities/text.h"
+
+namespace fmzt {
+namespace {
+
+constexpr const char* kSourceFile = "EventFacilitiesDll/infUtilities";
+
+// At most five components of at most 63 characters each.
+constexpr int32_t kMaxComponents = 5;
+constexpr std::size_t kComponentSize = 64;
+
+struct FlistRelease {
+    void operator()(pin_flist_t* flistp) const { pin_flist_destroy(flistp, nullptr); }
+};
+using OwnedFlist = std::unique_ptr<pin_flist_t, FlistRelease>;
+
+// A fixed detail line, carrying the line of its caller (std::source_location
+// is not available with every compiler and library pair we build with).
+void logDetail(const char* text, int line = __builtin_LINE()) {
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kEvaluatorMessageSize, "%s", text);
+}
+
+// A POID of the request's own, made from the text of the input flist's:
+// the request releases what it holds, and the input flist must come out
+// of the test as it went in. Null when there is nothing to copy or the
+// copy fails (the failure stays in ebufp).
+pin_poid_t* copyPoid(const pin_poid_t* poidp, pin_errbuf_t* ebufp) {
+    if (poidp == nullptr) {
+        return nullptr;
+    }
+    char text[PIN_POID_STR_SIZE] = "";
+    char* textp = text;
+    int32_t length = PIN_POID_STR_SIZE;
+    if (FMZT_HOST_CALL_ALLOWED(ebufp)) {
+        pin_poid_to_str(poidp, &textp, &length, ebufp);
+    }
+    if (!FMZT_HOST_CALL_ALLOWED(ebufp)) {
+        return nullptr;
+    }
+    return pin_poid_from_str(text, nullptr, ebufp);
+}
+
+// A READ_OBJ request for the POID, or null when it cannot be made. The
+// POID is the request's once put; otherwise it is released here.
+OwnedFlist makeReadRequest(pin_poid_t* poidp, pin_errbuf_t* ebufp) {
+    OwnedFlist request;
+    if (FMZT_HOST_CALL_ALLOWED(ebufp)) {
+        request.reset(pin_flist_create(ebufp));
+    }
+    bool taken = false;
+    if (request != nullptr && FMZT_HOST_CALL_ALLOWED(ebufp)) {
+        pini_flist_put(request.get(), PIN_FLD_POID, 0, 0, poidp, ebufp);
+        taken = !PIN_ERR_IS_ERR(ebufp);
+    }
+    if (!taken && poidp != nullptr) {
+        pini_client_put_cleanup(poidp, PIN_FLD_POID, 0);
+    }
+    return request;
+}
+
+bool isExistenceSatisfied(const FieldList& components, pcm_context_t ctxp,
+                          const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+    logDetail("EXIST OR NOT EXIST");
+    const int32_t field = decimalValue(components.at(0));
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d",
+               field);
+
+    const pin_poid_t* poidp = nullptr;
+    if (FMZT_HOST_CALL_ALLOWED(ebufp)) {
+        poidp = static_cast<const pin_poid_t*>(
+            pini_flist_get(in_flistp, PIN_MAKE_FLD(PIN_FLDT_POID, field), 0, 0, 0, ebufp));
+    }
+    if (PIN_ERR_IS_ERR(ebufp)) {
+        logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                   "Error : field can't be found in the in_flist");
+        PIN_ERR_CLEAR_ERR(ebufp);
+        poidp = nullptr;
+    }
+
+    OwnedFlist request = makeReadRequest(copyPoid(poidp, ebufp), ebufp);
+    pin_flist_t* resultp = nullptr;
+    if (FMZT_HOST_CALL_ALLOWED(ebufp)) {
+        pcm_op(ctxp, PCM_OP_READ_OBJ, 0, request.get(), &resultp, ebufp);
+    }
+    const OwnedFlist result(resultp);
+
+    const std::string& keyword = components.at(1);
+    if (PIN_ERR_IS_ERR(ebufp)) {
+        PIN_ERR_CLEAR_ERR(ebufp);
+        logDetail("READ_OBJ was not working properly -> not exist");
+        return !isEqual(keyword, "exists");
+    }
+    logDetail("READ_OBJ was working properly -> exist");
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "the return flist is ", kSourceFile, __LINE__,
+                  result.get());
+    return !isEqual(keyword, "not_exists");
+}
+
+bool compareNumbers(uint32_t value, const std::string& sign, const std::string& referenceText) {
+    const auto reference = static_cast<uint32_t>(decimalValue(referenceText));
+    if (isEqual(sign, "=")) {
+        logDetail("comparaison EQUAL");
+        return value == reference;
+    }
+    if (isEqual(sign, "<")) {
+        logDetail("comparaison INFERIEUR");
+        return value < reference;
+    }
+    if (isEqual(sign, ">")) {
+        logDetail("comparaison SUPERIEUR");
+        return value > reference;
+    }
+    if (isEqual(sign, "<=")) {
+        logDetail("comparaison INFERIEUR_EQUAL");
+        return value <= reference;
+    }
+    if (isEqual(sign, ">=")) {
+        logDetail("comparaison SUPERIEUR_EQUAL");
+        return value >= reference;
+    }
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
+               "match a key word.",
+               sign.c_str());
+    return false;
+}
+
+bool compareStrings(const char* value, const std::string& sign, const std::string& reference) {
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|",
+               value);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "sign = |%s|",
+               sign.c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "reference = |%s|", reference.c_str());
+    if (isEqual(sign, "equal")) {
+        logDetail("equal string ?");
+        return isEqual(value, reference);
+    }
+    if (isEqual(sign, "contains")) {
+        logDetail("contains string ?");
+        return containsText(value, reference);
+    }
+    if (isEqual(sign, "nequal")) {
+        logDetail("different string ?");
+        return !isEqual(value, reference);
+    }
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "ERROR in the syntaxe of the config file (comparison of string): %s does not "
+               "match a key word.",
+               sign.c_str());
+    return false;
+}
+
+bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_flistp,
+                           pin_errbuf_t* ebufp) {
+    logDetail("COMPARISON");
+    logDetail("traitment of the first component");
+    const std::string& fieldAndType = components.at(0);
+    const int32_t type = decimalValue(textAfter(fieldAndType, ';'));
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d",
+               type);
+    const std::string fieldString = textBefore(fieldAndType, ';');
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "fieldString = |%s|", fieldString.c_str());
+
+    // A field found without a value address counts as not retrieved: there
+    // is nothing to compare, and the address must not be read.
+    const void* valueField = nullptr;
+    if (!retrieveValue(valueField, fieldString, type, in_flistp, ebufp) ||
+        valueField == nullptr) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                   "isConstraintSatisfied ERREUR : The given field %s cannot be retrieved",
+                   fieldAndType.c_str());
+        return false;
+    }
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "ATTENTION : valueField = |%s|", valueText(valueField, type).c_str());
+
+    const std::string& sign = components.at(1);
+    const std::string& reference = components.at(2);
+    switch (type) {
+        case PIN_FLDT_UINT:
+        case PIN_FLDT_ENUM: {
+            uint32_t value = 0;
+            std::memcpy(&value, valueField, sizeof value);
+            return compareNumbers(value, sign, reference);
+        }
+        case PIN_FLDT_STR:
+            return compareStrings(static_cast<const char*>(valueField), sign, reference);
+        default:
+            logDetail("isConstraintSatisfied WARNING : type no examined");
+            return false;
+    }
+}
+
+}  // namespace
+
+bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp,
+                           const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+    logDetail("isConstraintSatisfied : start");
+    std::string text(constraint);
+    trim(text);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "constraint = |%s|", text.c_str());
+
+    FieldList components(kMaxComponents, kComponentSize);
+    splitQuoted(components, text, ' ', '"');
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "nb_components = %d", components.count);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
+               dumpList(components).c_str());
+
+    // More than five components, or one longer than 63 characters, does
+    // not fit the list: such a constraint is never satisfied, like any
+    // count other than two or three, rather than judged on a cut text.
+    if (components.overflow) {
+        return false;
+    }
+    if (components.count == 2) {
+        return isExistenceSatisfied(components, ctxp, in_flistp, ebufp);
+    }
+    if (components.count == 3) {
+        return isComparisonSatisfied(components, in_flistp, ebufp);
+    }
+    return false;
+}
+
+}  // namespace fmzt

@@ -1,1 +1,111 @@
-// placeholder until written
+#include "infUtilities/field_path.h"
+
+#include <cstring>
+
+#include "infUtilities/host_call.h"
+#include "infUtilities/log_message.h"
+#include "infUtilities/text.h"
+
+namespace fmzt {
+namespace {
+
+constexpr const char* kSourceFile = "EventFacilitiesDll/infUtilities";
+
+// One lookup of the walk. A lookup that the error buffer forbids, or one
+// in no flist (after a failed step), fails like a missing field; the host
+// is not asked about a null flist, so the outcome never depends on how the
+// host treats one. The buffer is clear afterwards either way.
+bool lookUp(void*& value, const pin_flist_t* flistp, pin_fld_num_t field, int32_t elementId,
+            pin_errbuf_t* ebufp) {
+    value = nullptr;
+    if (flistp != nullptr && FMZT_HOST_CALL_ALLOWED(ebufp)) {
+        value = pini_flist_get(flistp, field, elementId, 0, 0, ebufp);
+        if (!PIN_ERR_IS_ERR(ebufp)) {
+            return true;
+        }
+        value = nullptr;
+    }
+    PIN_ERR_CLEAR_ERR(ebufp);
+    return false;
+}
+
+void logLevelStart(const std::string& path, const pin_flist_t* flistp) {
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "retrieve value : start");
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "fieldString = |%s|\n", path.c_str());
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "in_flistp = ", kSourceFile, __LINE__, flistp);
+}
+
+// The element or substructure that one step of the path names, or null
+// when it cannot be fetched.
+const pin_flist_t* enterStep(const std::string& path, const pin_flist_t* flistp,
+                             pin_errbuf_t* ebufp) {
+    const int32_t arrayField = decimalValue(textBefore(path, ':'));
+    const std::string afterColon = textAfter(path, ':');
+    const bool substructure = isEqual(textBefore(afterColon, '-'), "S");
+    const int32_t elementId = substructure ? 0 : decimalValue(afterColon);
+
+    void* element = nullptr;
+    if (!lookUp(element, flistp, PIN_MAKE_FLD(PIN_FLDT_ARRAY, arrayField), elementId, ebufp)) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
+                   substructure ? "retrieveValue : ERROR with PIN_FLIST_SUBSTR_GET"
+                                : "retrieveValue : ERROR with PIN_FLIST_ELEM_GET");
+    }
+    return static_cast<const pin_flist_t*>(element);
+}
+
+}  // namespace
+
+bool retrieveValue(const void*& valueField, std::string_view fieldString, int32_t type,
+                   const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+    // Walked level by level rather than recursively, so that the depth of
+    // a path never costs stack.
+    std::string path(fieldString);
+    const pin_flist_t* flistp = in_flistp;
+    logLevelStart(path, flistp);
+    while (containsChar(path, '-')) {
+        flistp = enterStep(path, flistp, ebufp);
+        path = textAfter(path, '-');
+        logLevelStart(path, flistp);
+    }
+
+    const int32_t field = decimalValue(path);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d",
+               field);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d",
+               type);
+    void* value = nullptr;
+    const bool found = lookUp(value, flistp, PIN_MAKE_FLD(type, field), 0, ebufp);
+    valueField = value;
+    if (!found) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                   "field %d can't be found in the in_flist", field);
+        return false;
+    }
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+               "valueField = |%s|", valueText(valueField, type).c_str());
+    return true;
+}
+
+std::string valueText(const void* valueField, int32_t type) {
+    if (valueField == nullptr) {
+        return "(no value)";
+    }
+    int32_t number = 0;
+    switch (type) {
+        case PIN_FLDT_STR:
+            return static_cast<const char*>(valueField);
+        case PIN_FLDT_INT:
+            std::memcpy(&number, valueField, sizeof number);
+            return std::to_string(number);
+        case PIN_FLDT_UINT:
+        case PIN_FLDT_ENUM:
+            std::memcpy(&number, valueField, sizeof number);
+            return std::to_string(static_cast<uint32_t>(number));
+        default:
+            return "(value of type " + std::to_string(type) + ")";
+    }
+}
+
+}  // namespace fmzt

@@ -14,7 +14,10 @@ namespace fmzt {
 std::string poidToText(const pin_poid_t* poid, pin_errbuf_t* ebufp);
 
 // The first three blank-separated tokens of a POID text joined by single
-// blanks: "0.0.0.1 /account 12345 0" gives "0.0.0.1 /account 12345".
+// blanks: "0.0.0.1 /account 12345 0" gives "0.0.0.1 /account 12345". A text
+// of fewer tokens gives those it has, joined alike ("" gives "", "a b"
+// gives "a b"); nothing stands in for the missing ones. Tokens are kept
+// whole, so the key is never longer than the text.
 std::string poidToKey(std::string_view poidText);
 
 }  // namespace fmzt

@@ -1,1 +1,147 @@
-// placeholder until written
+#include "infUtilities/table.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "infUtilities/text.h"
+
+namespace fmzt {
+
+namespace {
+
+constexpr const char* kTooManyCells = "more than 32 cells";
+constexpr const char* kCellTooLong = "a cell is longer than 127 characters";
+constexpr const char* kTableFull = "the table already holds 64 rows";
+static_assert(TextTable::kMaxCells == 32 && TextTable::kCellSize == 128 &&
+                  TextTable::kMaxRows == 64,
+              "the reasons above name the table's capacities");
+
+void addLine(TextTable& out, std::string& line, int lineNumber, char separator) {
+    trim(line);
+    if (line.empty() || startsWith("--", line)) {
+        return;
+    }
+    if (out.rowCount() >= TextTable::kMaxRows) {
+        out.refused.push_back({lineNumber, kTableFull});
+        ++out.droppedRows;
+        return;
+    }
+    // Fields as wide as a line, so that a cell is judged after trimming:
+    // blanks that align columns never make a cell too long.
+    FieldList cells(TextTable::kMaxCells, kLineCapacity + 1);
+    split(cells, line, separator);
+    if (cells.overflow) {
+        out.refused.push_back({lineNumber, kTooManyCells});
+        return;
+    }
+    TextTable::Row row;
+    row.lineNumber = lineNumber;
+    for (std::string& cell : cells.fields) {
+        trim(cell);
+        if (cell.size() > TextTable::kCellSize - 1) {
+            out.refused.push_back({lineNumber, kCellTooLong});
+            return;
+        }
+        row.cells.push_back(std::move(cell));
+    }
+    out.rows.push_back(std::move(row));
+}
+
+// The loader behind parseTable and loadTable: the same cut and the same
+// rules whether the characters come from memory or from a file.
+template <typename NextChar>
+void loadLines(TextTable& out, char separator, NextChar&& nextChar) {
+    out = TextTable{};
+    std::string line;
+    bool endedLine = false;
+    int lineNumber = 1;
+    while (cutLine(line, endedLine, nextChar)) {
+        addLine(out, line, lineNumber, separator);
+        if (endedLine) {
+            ++lineNumber;
+        }
+    }
+}
+
+}  // namespace
+
+const std::string& TextTable::Row::cell(int32_t column) const {
+    static const std::string empty;
+    return column >= 0 && column < columnCount() ? cells[static_cast<std::size_t>(column)] : empty;
+}
+
+void parseTable(TextTable& out, std::string_view contents, char separator) {
+    std::size_t position = 0;
+    loadLines(out, separator, [&contents, &position] {
+        return position < contents.size() ? static_cast<unsigned char>(contents[position++]) : EOF;
+    });
+}
+
+bool loadTable(const std::string& fileName, TextTable& out, char separator) {
+    out = TextTable{};
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "r"),
+                                                               &std::fclose);
+    if (!file) {
+        std::fputs("impossible to read the file\n", stdout);
+        return false;
+    }
+    std::FILE* const stream = file.get();
+    loadLines(out, separator, [stream] { return std::getc(stream); });
+    std::fputs("\n", stdout);
+    return true;
+}
+
+std::string refusalMessage(std::string_view fileName, const TextTable::RefusedLine& line) {
+    return std::string(fileName) + " line " + std::to_string(line.lineNumber) +
+           " not loaded: " + line.reason;
+}
+
+std::string dumpTable(const TextTable& table) {
+    std::string out = "\n";
+    for (const TextTable::Row& row : table.rows) {
+        for (const std::string& cell : row.cells) {
+            out += "|" + cell + "|";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void selectRows(Selection& out, const TextTable& table, int32_t column, std::string_view text) {
+    const std::size_t rows = table.rows.size();
+    if (out.size() < rows) {
+        out.resize(rows);
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        out[i] = isEqualNoCase(table.rows[i].cell(column), text) ? 1 : 0;
+    }
+}
+
+std::string dumpSelection(const Selection& selection, int32_t rows) {
+    std::string out;
+    for (int32_t i = 0; i < rows; ++i) {
+        out += "line " + std::to_string(i) + " is " + (isSelected(selection, i) ? "yes" : "no") +
+               ".\n";
+    }
+    return out;
+}
+
+bool isSelected(const Selection& selection, int32_t row) {
+    return row >= 0 && static_cast<std::size_t>(row) < selection.size() &&
+           selection[static_cast<std::size_t>(row)] != 0;
+}
+
+const std::string* findValue(const TextTable& table, std::string_view key, int32_t keyColumn,
+                             int32_t valueColumn) {
+    for (const TextTable::Row& row : table.rows) {
+        if (keyColumn >= 0 && keyColumn < row.columnCount() && isEqual(row.cell(keyColumn), key)) {
+            if (valueColumn < 0 || valueColumn >= row.columnCount()) {
+                return nullptr;
+            }
+            return &row.cells[static_cast<std::size_t>(valueColumn)];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace fmzt

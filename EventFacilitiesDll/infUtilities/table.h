@@ -29,25 +29,39 @@ struct TextTable {
     };
 
     std::vector<Row> rows;
-    std::vector<RefusedLine> refused;  // too many cells, or a cell too long
-    int droppedRows = 0;               // rows beyond kMaxRows, not loaded
+    // Every line not loaded, in file order: too many cells, a cell too
+    // long, or a row beyond kMaxRows.
+    std::vector<RefusedLine> refused;
+    int droppedRows = 0;  // rows beyond kMaxRows, not loaded
 
     int32_t rowCount() const { return static_cast<int32_t>(rows.size()); }
 };
 
 // Loads text already read from a file (pure: no I/O). Lines are cut as
-// readLine cuts them. Overflow: a line giving more than kMaxCells cells or
-// a cell longer than kCellSize - 1 is refused whole (recorded in
-// `refused`); rows beyond kMaxRows are dropped (counted in `droppedRows`).
+// readLine cuts them, so a line longer than kLineCapacity is loaded as
+// several lines, all carrying its line number. Each line is trimmed; empty
+// lines and lines starting with "--" are skipped; every other line is split
+// at the separator and each cell trimmed.
+// Overflow: a line giving more than kMaxCells cells or a cell (trimmed)
+// longer than kCellSize - 1 is refused whole; rows beyond kMaxRows are
+// dropped (counted in `droppedRows`). Both are recorded in `refused`; a
+// line is never loaded cut.
 void parseTable(TextTable& out, std::string_view contents, char separator);
 
-// Opens and loads the named file, writing "impossible to read the file\n"
-// (then false, empty table) or "\n" at the end on standard output.
+// Opens and loads the named file as parseTable loads text, writing
+// "impossible to read the file\n" (then false, empty table) or "\n" at
+// the end on standard output. A read error ends the file: the rows read
+// so far stay.
 bool loadTable(const std::string& fileName, TextTable& out, char separator);
+
+// "<fileName> line <n> not loaded: <reason>", for the log.
+std::string refusalMessage(std::string_view fileName, const TextTable::RefusedLine& line);
 
 std::string dumpTable(const TextTable& table);
 
-// One flag per row; nonzero means selected.
+// One flag per row; nonzero means selected. selectRows grows the
+// selection to the table's row count if it is shorter; a row outside the
+// selection counts as not selected.
 using Selection = std::vector<unsigned char>;
 
 void selectRows(Selection& out, const TextTable& table, int32_t column, std::string_view text);
@@ -55,8 +69,10 @@ std::string dumpSelection(const Selection& selection, int32_t rows);
 bool isSelected(const Selection& selection, int32_t row);
 
 // The value cell of the first row whose key cell equals key (case counts);
-// the table's own cell, or null when no row has the key or the row has no
-// value cell.
+// the table's own cell, valid as long as the table. Null when no row has
+// the key. A first row with the key but no value cell (a line without the
+// separator) also gives null: the key counts as missing, later rows with
+// the key are not consulted.
 const std::string* findValue(const TextTable& table, std::string_view key, int32_t keyColumn,
                              int32_t valueColumn);
 

@@ -35,6 +35,33 @@ int32_t decimalValue(std::string_view text);
 constexpr std::size_t kLineCapacity = 2047;
 bool readLine(std::string& out, std::FILE* file);
 
+// The one line cut, shared by readLine and the table loader so that a file
+// and a text in memory are cut alike. nextChar() gives the next character
+// as an unsigned char value, or EOF. Reads up to and including the next
+// line feed, at most kLineCapacity characters; the line feed is not kept.
+// False when nothing could be read. endedLine tells whether a line feed
+// ended the piece (false for the first pieces of a longer line and for a
+// last line without line feed).
+template <typename NextChar>
+bool cutLine(std::string& out, bool& endedLine, NextChar&& nextChar) {
+    out.clear();
+    endedLine = false;
+    bool readAny = false;
+    while (out.size() < kLineCapacity) {
+        const int c = nextChar();
+        if (c == EOF) {
+            break;
+        }
+        readAny = true;
+        if (c == '\n') {
+            endedLine = true;
+            break;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return readAny;
+}
+
 bool isEqual(std::string_view a, std::string_view b);
 // Ignores the case of ASCII letters A-Z only.
 bool isEqualNoCase(std::string_view a, std::string_view b);
@@ -45,7 +72,8 @@ void trimRight(std::string& text);
 void trim(std::string& text);
 
 struct FieldList {
-    FieldList(int32_t maxFields, std::size_t fieldSize) : maxFields(maxFields), fieldSize(fieldSize) {}
+    FieldList(int32_t fieldCapacity, std::size_t fieldBytes)
+        : maxFields(fieldCapacity), fieldSize(fieldBytes) {}
 
     int32_t maxFields;
     std::size_t fieldSize;

@@ -1,0 +1,259 @@
+#include "FmEvent/connector_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "pcm.h"
+#include "temp_dir.h"
+
+namespace fmzt {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoVariable =
+    "ERROR : the environment variable ZT_PORTAL_PATH has not been found.";
+constexpr const char* kNoFile =
+    "ERROR : the zenTavo.cnf file has not been found in the paths defined by ZT_PORTAL_PATH.";
+constexpr const char* kBadFile = "ERROR = problem about the file zentavo.cnf";
+constexpr const char* kPassword = "s3cr3t-Pa55";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Each test starts with the host logging everything into before.log; a
+// configuration that loads switches it to the file it names.
+class ConnectorSettingsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        int32_t err = 0;
+        pinlog_path_set(beforeLog_.c_str(), &err);
+        ASSERT_EQ(err, 0);
+        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+    }
+    void TearDown() override {
+        unsetenv("ZT_PORTAL_PATH");
+        pin_err_set_level(PIN_ERR_LEVEL_DEFAULT);
+    }
+
+    // A complete configuration whose "ODBC Name" tells which one was read.
+    std::string config(const std::string& dsn, int level = 3) const {
+        return "ODBC Name = " + dsn + "\ndb user = fm\ndb password = " + kPassword +
+               "\nzentavo id = 0.0.0.1 /service/zentavo 42 0\nlog level = " +
+               std::to_string(level) + "\nlog file = " + afterLog_ + "\n";
+    }
+
+    // Reads the settings with ZT_PORTAL_PATH set, capturing standard output;
+    // the logs then hold the records of this reading only.
+    bool read(const std::string& pathList) {
+        for (const std::string& log : {beforeLog_, afterLog_}) {
+            if (fs::exists(log)) {
+                fs::resize_file(log, 0);
+            }
+        }
+        setenv("ZT_PORTAL_PATH", pathList.c_str(), 1);
+        testing::internal::CaptureStdout();
+        const bool found = readConnectorSettings(settings_);
+        stdout_ = testing::internal::GetCapturedStdout();
+        return found;
+    }
+
+    std::string logBefore() const { return test::readFile(beforeLog_); }
+    std::string logAfter() const { return test::readFile(afterLog_); }
+
+    test::TempDir dir_;
+    const std::string beforeLog_ = (dir_.path() / "before.log").string();
+    const std::string afterLog_ = (dir_.path() / "after.log").string();
+    ConnectorSettings settings_;
+    std::string stdout_;
+};
+
+TEST_F(ConnectorSettingsTest, SearchesTheDirectoriesInOrder) {
+    const std::string one = dir_.write("one/zenTavo.cnf", config("one")).parent_path().string();
+    const std::string two = dir_.write("two/zenTavo.cnf", config("two")).parent_path().string();
+    const std::string spaced = dir_.write("sp /zenTavo.cnf", config("spaced")).parent_path().string();
+    const std::string none = (dir_.path() / "none").string();
+    // An entry of exactly 127 characters is searched; one of 128 is skipped.
+    const std::string base = (dir_.path() / "").string();
+    const std::string at127 =
+        dir_.write(std::string(127 - base.size(), 'l') + "/zenTavo.cnf", config("127"))
+            .parent_path()
+            .string();
+    const std::string at128 =
+        dir_.write(std::string(128 - base.size(), 'l') + "/zenTavo.cnf", config("128"))
+            .parent_path()
+            .string();
+    ASSERT_EQ(at127.size(), 127u);
+    std::string hundredMissing;
+    for (int i = 0; i < 100; ++i) {
+        hundredMissing += none + ";";
+    }
+
+    struct Case {
+        const char* name;
+        std::string pathList;
+        const char* dsn;      // null: not found
+        const char* warning;  // null: none
+    } cases[] = {
+        {"first directory wins", one + ";" + two, "one", nullptr},
+        {"a missing directory is passed over", none + ";" + two, "two", nullptr},
+        {"one trailing separator removed", one + "/", "one", nullptr},
+        {"two trailing separators keep one", two + "//", "two", nullptr},
+        {"empty entries are tried", ";;" + two + ";", "two", nullptr},
+        {"blanks around an entry stay", spaced, "spaced", nullptr},
+        {"blanks are not trimmed away", " " + one, nullptr, nullptr},
+        {"an entry of 127 characters", at127, "127", nullptr},
+        {"an entry of 128 characters is skipped, not cut", at128 + ";" + two, "two",
+         "ZT_PORTAL_PATH entry 1 is longer than 127 characters and is not searched."},
+        {"entries behind the 100th are not searched", hundredMissing + one, nullptr,
+         "ZT_PORTAL_PATH holds more than 100 entries"},
+        {"only empty entries", ";", nullptr, nullptr},
+        {"empty variable", "", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const bool found = read(c.pathList);
+        EXPECT_EQ(found, c.dsn != nullptr) << c.name;
+        if (found && c.dsn != nullptr) {
+            EXPECT_EQ(settings_.dsn, c.dsn) << c.name;
+        }
+        if (c.warning != nullptr) {
+            // A found configuration moves the log, so the warning may be in either.
+            EXPECT_TRUE(contains(logBefore() + logAfter(), c.warning)) << c.name;
+        }
+    }
+}
+
+// The path formed shows in the message about a file that lacks a key.
+TEST_F(ConnectorSettingsTest, FormsThePathWithOneSeparator) {
+    const std::string dir = dir_.write("zenTavo.cnf", "").parent_path().string();
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::string path;
+    } cases[] = {
+        {"no trailing separator", dir, dir + "/zenTavo.cnf"},
+        {"one trailing separator removed", dir + "/", dir + "/zenTavo.cnf"},
+        {"two trailing separators keep one", dir + "//", dir + "//zenTavo.cnf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(read(c.entry)) << c.name;
+        EXPECT_TRUE(contains(logBefore(), "has no value in " + c.path + "\n")) << c.name;
+    }
+}
+
+TEST_F(ConnectorSettingsTest, FailuresNameTheirCause) {
+    const std::string withoutLogFile =
+        "ODBC Name = d\ndb user = u\ndb password = p\nzentavo id = z\nlog level = 3\n";
+    struct Case {
+        const char* name;
+        const char* configFile;  // null: no file written
+        std::string contents;
+        const char* message;
+        const char* detail;  // null: none expected
+    } cases[] = {
+        {"no file in the path", nullptr, "", kNoFile, nullptr},
+        {"log file missing", "zenTavo.cnf", withoutLogFile, kBadFile,
+         "the key \"log file\" has no value"},
+        {"log file with a capital L", "zenTavo.cnf", withoutLogFile + "Log file = x\n", kBadFile,
+         "the key \"log file\" has no value"},
+        {"a key without =", "zenTavo.cnf", "db user\n" + config("d"), kBadFile,
+         "the key \"db user\" has no value"},
+        {"empty file", "zenTavo.cnf", "", kBadFile, "the key \"ODBC Name\" has no value"},
+        {"a directory in place of the file", "zenTavo.cnf/inside", "", kBadFile, nullptr},
+    };
+    for (const auto& c : cases) {
+        test::TempDir configDir;
+        if (c.configFile != nullptr) {
+            configDir.write(c.configFile, c.contents);
+        }
+        pin_err_set_level(PIN_ERR_LEVEL_ERROR);
+        EXPECT_FALSE(read(configDir.path().string())) << c.name;
+        EXPECT_TRUE(contains(logBefore(), c.message)) << c.name << "\n" << logBefore();
+        if (c.detail != nullptr) {
+            EXPECT_TRUE(contains(logBefore(), c.detail)) << c.name << "\n" << logBefore();
+        }
+        EXPECT_EQ(pin_err_get_level(), PIN_ERR_LEVEL_ERROR) << c.name << ": level left as it was";
+        EXPECT_FALSE(fs::exists(afterLog_)) << c.name << ": log file left as it was";
+    }
+
+    unsetenv("ZT_PORTAL_PATH");
+    EXPECT_FALSE(readConnectorSettings(settings_));
+    EXPECT_TRUE(contains(logBefore(), kNoVariable)) << logBefore();
+}
+
+TEST_F(ConnectorSettingsTest, TakesTheValuesOfTheSixKeys) {
+    const std::string dir =
+        dir_.write("zenTavo.cnf",
+                   "-- the connector\n\n   ODBC Name = A=B\nunknown key = 1\n  -- db user = no\n"
+                   "db user =  event writer \ndb user = second\ndb password =\n"
+                   "zentavo id = 0.0.0.1 /service/zentavo 42 0\nlog level = 3x\nlog file = " +
+                       afterLog_ + "\n")
+            .parent_path()
+            .string();
+    ASSERT_TRUE(read(dir));
+    EXPECT_EQ(settings_.dsn, "A");
+    EXPECT_EQ(settings_.dbUser, "event writer");
+    EXPECT_EQ(settings_.dbPassword, "");
+    EXPECT_EQ(settings_.zentavoId, "0.0.0.1 /service/zentavo 42 0");
+    EXPECT_EQ(settings_.logLevel, "3x");
+    EXPECT_EQ(settings_.logFile, afterLog_);
+    EXPECT_EQ(pin_err_get_level(), 3);
+    EXPECT_EQ(stdout_, "\n");
+}
+
+TEST_F(ConnectorSettingsTest, LogLevelIsReadAsADecimalNumber) {
+    struct Case {
+        const char* text;
+        int32_t level;
+    } cases[] = {{"abc", 0}, {"3x", 3}, {" 2", 2}, {"", 0}, {"-1", -1}};
+    for (const auto& c : cases) {
+        const std::string contents = "log level = " + std::string(c.text) + "\n" + config("d");
+        ASSERT_TRUE(read(dir_.write("zenTavo.cnf", contents).parent_path().string())) << c.text;
+        EXPECT_EQ(pin_err_get_level(), c.level) << c.text;
+    }
+}
+
+TEST_F(ConnectorSettingsTest, LogsTheConfigurationButNeverThePassword) {
+    const std::string dir = dir_.write("zenTavo.cnf", config("dsn1") + "db password = " + kPassword +
+                                                          "2\nextra = x\n")
+                                .parent_path()
+                                .string();
+    ASSERT_TRUE(read(dir));
+    const std::string after = logAfter();
+    EXPECT_TRUE(contains(after, "\n|ODBC Name||dsn1|\n|db user||fm|\n"
+                                "|zentavo id||0.0.0.1 /service/zentavo 42 0|\n|log level||3|\n"
+                                "|log file||" +
+                                    afterLog_ + "|\n|extra||x|\n"))
+        << after;
+    EXPECT_TRUE(contains(after, "no problem about the file config.\ndsn = dsn1\ndbUser = fm\n"
+                                "zentavoId = 0.0.0.1 /service/zentavo 42 0\nlogLevel = 3\n"))
+        << after;
+    EXPECT_TRUE(contains(after, "L1 EventFacilitiesDll/FmEvent:"));
+    EXPECT_FALSE(contains(logBefore() + after + stdout_, kPassword));
+    EXPECT_FALSE(contains(after, "db password"));
+
+    // At log level 1 the table still shows; the summary is detail.
+    ASSERT_TRUE(read(dir_.write("zenTavo.cnf", config("dsn2", 1)).parent_path().string()));
+    EXPECT_TRUE(contains(logAfter(), "|ODBC Name||dsn2|"));
+    EXPECT_FALSE(contains(logAfter(), "dsn = dsn2"));
+}
+
+TEST_F(ConnectorSettingsTest, LinesThatCannotBeLoadedAreLogged) {
+    const std::string contents = "-- a comment\n" + config("d") + "notes = " + std::string(128, 'n') +
+                                 "\nlong = " + std::string(3000, 'n') + "\n";
+    const std::string dir = dir_.write("zenTavo.cnf", contents).parent_path().string();
+    ASSERT_TRUE(read(dir));
+    EXPECT_EQ(settings_.dsn, "d");
+    const std::string log = logBefore();
+    EXPECT_TRUE(contains(log, "zenTavo.cnf line 8 not loaded: a cell is longer than 127 characters"))
+        << log;
+    EXPECT_TRUE(contains(log, "zenTavo.cnf line 9 not loaded: a cell is longer than 127 characters"))
+        << log;
+}
+
+}  // namespace
+}  // namespace fmzt

@@ -1,0 +1,89 @@
+#include "FmEvent/rule_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pcm.h"
+#include "temp_dir.h"
+
+namespace fmzt {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs in a fresh working directory, logging everything into a file.
+class RuleTableTest : public testing::Test {
+protected:
+    void SetUp() override {
+        int32_t err = 0;
+        pinlog_path_set(log_.c_str(), &err);
+        ASSERT_EQ(err, 0);
+        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+    }
+    void TearDown() override { pin_err_set_level(PIN_ERR_LEVEL_DEFAULT); }
+
+    RuleTable load() {
+        RuleTable table;
+        testing::internal::CaptureStdout();
+        loadRuleTable(table);
+        stdout_ = testing::internal::GetCapturedStdout();
+        return table;
+    }
+
+    test::TempDir logDir_;
+    const std::string log_ = (logDir_.path() / "host.log").string();
+    test::TempDir cwd_;
+    test::ScopedCwd inCwd_{cwd_.path()};
+    std::string stdout_;
+};
+
+TEST_F(RuleTableTest, LoadsTheRulesOfTheWorkingDirectory) {
+    cwd_.write(kRuleFileName,
+               "-- class   | act | array | key | constraints | name.verb | prio | comment\n"
+               "\n"
+               "  /account | C   | 9000  | 16  | 16 exists   | Acc.Create | 2   | new |\n"
+               "/ACCOUNT|U|9000|16|16 exists|Acc.Update|1|changed\n"
+               "/service | c | 9001 | 16 | | Svc.Create | 3 | lower-case action\n"
+               "/bad" + std::string(40, '|') + "\n");
+    const RuleTable table = load();
+
+    ASSERT_EQ(table.rowCount(), 3);
+    EXPECT_EQ(table.rows[0].cells,
+              (std::vector<std::string>{"/account", "C", "9000", "16", "16 exists", "Acc.Create",
+                                        "2", "new", ""}));
+    EXPECT_EQ(table.rows[1].cell(kNameVerbColumn), "Acc.Update");
+    EXPECT_EQ(table.rows[2].cell(kActionColumn), "c");
+    EXPECT_EQ(table.rows[2].cell(kConstraintsColumn), "");
+    EXPECT_EQ(stdout_, "\n");
+
+    const std::string log = test::readFile(log_);
+    EXPECT_TRUE(contains(log, "EventFacilitiesDll/FmEvent:"));
+    EXPECT_TRUE(contains(log, "the file to open is : event_code.txt\n")) << log;
+    EXPECT_TRUE(contains(log, "\n|/account||C||9000||16||16 exists||Acc.Create||2||new|||\n"
+                              "|/ACCOUNT||U||9000||16||16 exists||Acc.Update||1||changed|\n"))
+        << log;
+    EXPECT_TRUE(contains(log, "event_code.txt line 6 not loaded: more than 32 cells")) << log;
+}
+
+TEST_F(RuleTableTest, AFileBesideTheConfigurationIsNotFound) {
+    test::TempDir configDir;
+    configDir.write("zenTavo.cnf", "ODBC Name = d\n");
+    configDir.write(kRuleFileName, "/account|C|9000|16|16 exists|Acc.Create|2|new\n");
+    setenv("ZT_PORTAL_PATH", configDir.path().c_str(), 1);
+
+    pin_err_set_level(PIN_ERR_LEVEL_ERROR);
+    const RuleTable table = load();
+    unsetenv("ZT_PORTAL_PATH");
+
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_EQ(stdout_, "impossible to read the file\n");
+    EXPECT_TRUE(contains(test::readFile(log_), "the file to open is : event_code.txt\n"))
+        << "the record is level 1";
+}
+
+}  // namespace
+}  // namespace fmzt
