@@ -11,6 +11,10 @@
  *
  * Error convention: every operation that takes an error buffer does nothing
  * while the buffer holds an error (code non-zero) and then answers null/0.
+ * The releasing operations (pin_flist_destroy, pin_poid_destroy) are the
+ * exception: they release whatever the buffer holds, since cleaning up
+ * after an error is when they are called. A null buffer is accepted
+ * everywhere; errors are then dropped.
  *
  * Thread safety: flists and POIDs are not shared between threads by the
  * library; logging and the context registry are safe from any thread.
@@ -152,12 +156,15 @@ PIN_EXPORT void pini_flist_put(pin_flist_t *flistp, pin_fld_num_t fld, int32_t e
 PIN_EXPORT void pini_client_put_cleanup(void *value, pin_fld_num_t fld, int32_t reserved);
 PIN_EXPORT pin_flist_t *pin_flist_copy(const pin_flist_t *flistp, pin_errbuf_t *ebufp);
 
-/* Text form of flists: see README "Request text form". pin_flist_to_text
- * returns a malloc'd text the caller frees. pin_flist_from_text parses one
- * flist; on a malformed text it sets PIN_ERR_BAD_ARG with the 1-based line
- * in `rec_id` and returns null. */
+/* Text form of flists: see docs/flist-text-form.md. pin_flist_to_text
+ * returns a malloc'd text the caller frees (null for a null flist).
+ * pin_flist_from_text parses one flist; on a malformed text it sets
+ * PIN_ERR_BAD_ARG with the 1-based line in `rec_id` and what was wrong in
+ * `value`, and returns null. pin_flist_text_problem turns that `value`
+ * into a short English text, e.g. "unterminated string". */
 PIN_EXPORT char *pin_flist_to_text(const pin_flist_t *flistp);
 PIN_EXPORT pin_flist_t *pin_flist_from_text(const char *text, pin_errbuf_t *ebufp);
+PIN_EXPORT const char *pin_flist_text_problem(int32_t value);
 
 /* ---- Object store and pcm_op ------------------------------------------ */
 
