@@ -33,7 +33,11 @@ std::string sqliteDriverPath() { return findDriver("libsqlite3odbc.so"); }
 std::string postgresDriverPath() { return findDriver("psqlodbca.so"); }
 
 void installOdbcConfig(const std::filesystem::path& dir, const OdbcConfig& config) {
-    const std::string timeout = "CPTimeout=120\n";
+    // DontDLClose keeps a driver loaded between connections: the store
+    // connects again after every recorded event, and an unloaded driver
+    // would take the memory it still points to out of the leak checker's
+    // sight.
+    const std::string timeout = "CPTimeout=120\nDontDLClose=1\n";
     writeText(dir / "odbcinst.ini", std::string("[ODBC]\nPooling=") + (config.pooling ? "Yes" : "No") + "\n\n[" +
                                         kSqliteDriver + "]\nDriver=" + sqliteDriverPath() + "\n" + timeout + "\n[" +
                                         kPostgresDriver + "]\nDriver=" + postgresDriverPath() + "\n" + timeout);

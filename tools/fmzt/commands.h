@@ -1,5 +1,5 @@
 // The fmzt subcommands. Each takes the arguments after its name and
-// returns the process exit status.
+// returns the process exit status (0 ok, 1 failure or findings, 2 usage).
 #pragma once
 
 #include <string>
@@ -10,5 +10,9 @@ namespace fmzt::tool {
 using Args = std::vector<std::string>;
 
 int runCommand(const Args& args);
+int checkCommand(const Args& args);
+int explainCommand(const Args& args);
+int initDbCommand(const Args& args);
+int eventsCommand(const Args& args);
 
 }  // namespace fmzt::tool

@@ -12,6 +12,10 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  run       play the host: load the module and call it on request files\n"
+    "  check     find mistakes in zenTavo.cnf and event_code.txt\n"
+    "  explain   show, step by step, what the module would do with a request\n"
+    "  init-db   create the event tables in a data source\n"
+    "  events    list the rows of TAVO_EVENTS\n"
     "\n"
     "'fmzt COMMAND --help' tells more about each command.\n";
 
@@ -20,7 +24,9 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     using fmzt::tool::Args;
     const std::map<std::string, int (*)(const Args&)> commands = {
-        {"run", fmzt::tool::runCommand},
+        {"run", fmzt::tool::runCommand},         {"check", fmzt::tool::checkCommand},
+        {"explain", fmzt::tool::explainCommand}, {"init-db", fmzt::tool::initDbCommand},
+        {"events", fmzt::tool::eventsCommand},
     };
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         std::cout << kUsage;
