@@ -1,7 +1,5 @@
 #include "store_fixture.h"
 
-#include <regex>
-
 #include "odbc_config.h"
 #include "pcm.h"
 #include "sqlite_database.h"
@@ -81,29 +79,7 @@ LogCapture::LogCapture() {
     pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
 }
 
-std::vector<LogRecord> LogCapture::records() const {
-    const std::string text = readFile(dir_.path() / "store.log");
-    static const std::regex header(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] L(\d) ([^:\n]*):\d+\n)");
-    std::vector<LogRecord> out;
-    std::size_t textEnd = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), header); it != std::sregex_iterator(); ++it) {
-        if (!out.empty()) {
-            out.back().text = text.substr(textEnd, static_cast<std::size_t>(it->position()) - textEnd);
-        }
-        out.push_back({std::stoi((*it)[1]), (*it)[2], ""});
-        textEnd = static_cast<std::size_t>(it->position() + it->length());
-    }
-    if (!out.empty()) {
-        out.back().text = text.substr(textEnd);
-    }
-    for (LogRecord& r : out) {
-        // Each record ends with the line feed the logger adds.
-        if (!r.text.empty() && r.text.back() == '\n') {
-            r.text.pop_back();
-        }
-    }
-    return out;
-}
+std::vector<LogRecord> LogCapture::records() const { return readLogRecords(dir_.path() / "store.log"); }
 
 std::string LogCapture::storeText() const {
     std::string out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host_log.h"
 #include "postgres_server.h"
 #include "sql_session.h"
 
@@ -40,12 +41,6 @@ std::vector<std::optional<std::string>> currentIds(const SourceCase& source);
 // The text columns of TAVO_EVENTS in store order without EVENT_TIME,
 // ordered by EVENT_ID.
 std::vector<Row> eventRows(const SourceCase& source);
-
-struct LogRecord {
-    int level = 0;
-    std::string file;
-    std::string text;
-};
 
 // Sends the host's log to a file of its own at level 3 for its lifetime.
 class LogCapture {

@@ -1,5 +1,7 @@
 #include "odbc_config.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -54,6 +56,13 @@ void installOdbcConfig(const std::filesystem::path& dir, const OdbcConfig& confi
 }
 
 void pointDriverManagerAt(const std::filesystem::path& dir) {
+    // Connections made by driver path rather than through a driver section
+    // get their driver unloaded when they end; memory the driver still
+    // points to would then show up as leaked. Pinning both drivers keeps
+    // them loaded for the life of the test process.
+    for (const std::string& driver : {sqliteDriverPath(), postgresDriverPath()}) {
+        dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
     std::filesystem::create_directories(dir);
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);

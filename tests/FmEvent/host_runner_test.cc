@@ -1,0 +1,76 @@
+// fmzt run: the host runner loading the built module, end to end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "module_fixture.h"
+
+namespace fmzt::test {
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string output;
+};
+
+// The driver manager unloads the SQLite driver when the module releases
+// its ODBC environment at exit, and the driver's own allocations then look
+// leaked to LeakSanitizer with no symbol to tell them by. In-process tests
+// keep the driver loaded and check for leaks; the runner's child is not.
+Result runTool(const std::string& arguments) {
+    Result result;
+    FILE* pipe = popen(("ASAN_OPTIONS=detect_leaks=0 " + std::string(FMZT_TOOL_PATH) + " run --module " + FMZT_MODULE_PATH + " " + arguments +
+                        " 2>&1")
+                           .c_str(),
+                       "r");
+    char buffer[512];
+    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        result.output += buffer;
+    }
+    const int status = pipe != nullptr ? pclose(pipe) : -1;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+class HostRunnerTest : public ModuleTest {};
+
+TEST_F(HostRunnerTest, CallsTheModuleOncePerRequestFileInOrder) {
+    writeRules("/account | C | 11 | 16 | 16 exists | Account.Create | 2 | created\n");
+    work().write("objects.flist", "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n\n"
+                                  "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 2 0\"\n");
+    const std::string create = "0 11 ARRAY [1]\n1 65 INT [0] 0\n";
+    work().write("one.flist", request("0.0.0.1 /account 1 0", create));
+    work().write("own.flist", request("0.0.0.1 /account 2 0", create, kConnectorUser));
+    work().write("two.flist", request("0.0.0.1 /account 2 0", create));
+
+    const Result ok = runTool("--objects objects.flist one.flist own.flist two.flist");
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_NE(ok.output.find("one.flist ok {}\n"), std::string::npos) << ok.output;
+    EXPECT_NE(ok.output.find("own.flist ok null\n"), std::string::npos) << ok.output;
+    EXPECT_LT(ok.output.find("one.flist"), ok.output.find("two.flist"));
+    EXPECT_EQ(rows().size(), 2U);
+}
+
+TEST_F(HostRunnerTest, ReportsHostErrorsAndBadFiles) {
+    work().write("bad.flist", "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n0 11 NOSUCHTYPE [0]\n");
+    work().write("good.flist", request("0.0.0.1 /account 1 0"));
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unparsable request names its line", "bad.flist", "bad.flist:2:"},
+        {"missing request file", "missing.flist", "missing.flist: cannot be read"},
+        {"refused opcode is a host error", "--opcode 7 good.flist", "good.flist error location=5 class=1 code=36"},
+    };
+    for (const Case& c : cases) {
+        const Result result = runTool(c.arguments);
+        EXPECT_EQ(result.status, 1) << c.name << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.name << "\n" << result.output;
+    }
+}
+
+}  // namespace
+}  // namespace fmzt::test
