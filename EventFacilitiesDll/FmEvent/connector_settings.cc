@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "infUtilities/log_message.h"
@@ -93,22 +94,25 @@ std::string dumpWithoutPassword(const TextTable& table) {
 
 }  // namespace
 
-bool readConnectorSettings(ConnectorSettings& out) {
-    out = ConnectorSettings{};
+std::optional<std::string> findConnectorSettingsFile() {
     const char* pathList = std::getenv(kPathVariable);
     if (pathList == nullptr) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                    "ERROR : the environment variable %s has not been found.", kPathVariable);
-        return false;
+        return std::nullopt;
     }
-    const std::string configFile = findConfigFile(pathList);
+    std::string configFile = findConfigFile(pathList);
     if (configFile.empty()) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                    "ERROR : the %s file has not been found in the paths defined by %s.",
                    kConfigFileName, kPathVariable);
-        return false;
+        return std::nullopt;
     }
+    return configFile;
+}
 
+bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out) {
+    out = ConnectorSettings{};
     loadTable(configFile, out.table, kKeyValueSeparator);
     for (const TextTable::RefusedLine& line : out.table.refused) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
@@ -137,6 +141,14 @@ bool readConnectorSettings(ConnectorSettings& out) {
             return false;
         }
         out.*field = *value;
+    }
+    return true;
+}
+
+bool readConnectorSettings(ConnectorSettings& out) {
+    const std::optional<std::string> configFile = findConnectorSettingsFile();
+    if (!configFile || !loadConnectorSettings(*configFile, out)) {
+        return false;
     }
 
     setHostLogFile(out.logFile);

@@ -2,6 +2,7 @@
 // and read again on every request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,12 @@ struct ConnectorSettings {
 // Lines of the file that could not be loaded are logged at level 1 by line
 // number; a key on a line without "=" counts as missing.
 bool readConnectorSettings(ConnectorSettings& out);
+
+// The two halves of readConnectorSettings that touch no log setting, for
+// tools that read the configuration as the module does.
+// The first file of the search, or nullopt with the reason logged.
+std::optional<std::string> findConnectorSettingsFile();
+// Loads the file and looks up the six keys; false with the reason logged.
+bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out);
 
 }  // namespace fmzt

@@ -1,13 +1,293 @@
-// Placeholder until the command is written.
-#include <iostream>
+// fmzt explain: a dry run of the module's pipeline for one request. It runs
+// the module's own steps (so it cannot disagree with the module) with the
+// host log at level 3 in a file of its own, and after each step shows the
+// rules still selected and the step's own detail records. The database is
+// never touched and the operator's log file is never written.
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "FmEvent/connector_settings.h"
+#include "FmEvent/rule_table.h"
+#include "FmEvent/steps.h"
 #include "commands.h"
+#include "flist_file.h"
+#include "pcm.h"
 
 namespace fmzt::tool {
+namespace {
 
-int explainCommand(const Args& /*args*/) {
-    std::cerr << "fmzt: this command is not built yet\n";
-    return 2;
+constexpr const char* kUsage =
+    "usage: fmzt explain [--config DIR] [--objects FILE] REQUEST_FILE\n"
+    "Shows, step by step, what the module would do with the request, without\n"
+    "touching the database: the rules each step keeps and why, then the event\n"
+    "that would be recorded or why none would.\n"
+    "  --config DIR    read zenTavo.cnf from DIR (default: through ZT_PORTAL_PATH)\n"
+    "  --objects FILE  objects the host can read (existence tests), in the flist text form\n"
+    "event_code.txt is read from the working directory, as the module reads it.\n";
+
+// Records of the host log that only repeat the request or the path walked.
+bool isNoise(const std::string& text) {
+    for (const char* prefix : {"in_flistp = ", "the return flist is ", "retrieve value : start",
+                               "isConstraintSatisfied : start", "traitment of the first component",
+                               "****************"}) {
+        if (text.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The host log of the dry run, read back step by step.
+class StepLog {
+public:
+    StepLog() {
+        char name[] = "/tmp/fmzt-explain-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) {
+            close(fd);
+        }
+        path_ = name;
+        int32_t error = 0;
+        pinlog_path_set(path_.c_str(), &error);
+        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+    }
+    ~StepLog() {
+        int32_t error = 0;
+        pinlog_path_set("/dev/null", &error);
+        std::remove(path_.c_str());
+    }
+    StepLog(const StepLog&) = delete;
+    StepLog& operator=(const StepLog&) = delete;
+
+    // Prints the record texts written since the last call, indented.
+    void printNew() {
+        std::FILE* file = std::fopen(path_.c_str(), "r");
+        if (file == nullptr) {
+            return;
+        }
+        std::fseek(file, offset_, SEEK_SET);
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text.append(buffer, n);
+        }
+        offset_ += static_cast<long>(text.size());
+        std::fclose(file);
+        printRecords(text);
+    }
+
+private:
+    static void printRecords(const std::string& text) {
+        std::string record;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.starts_with("[") && line.find("] L") != std::string::npos) {
+                printRecord(record);
+                record = line.substr(line.find("] L") + 2, 2) + ": ";
+                continue;
+            }
+            record += (record.ends_with(": ") ? "" : "\n") + line;
+        }
+        printRecord(record);
+    }
+
+    static void printRecord(const std::string& record) {
+        if (record.size() < 4 || isNoise(record.substr(4))) {
+            return;
+        }
+        std::string indented = "    " + record;
+        for (std::size_t at = indented.find('\n'); at != std::string::npos; at = indented.find('\n', at + 1)) {
+            indented.insert(at + 1, "        ");
+        }
+        std::cout << indented << "\n";
+    }
+
+    std::string path_;
+    long offset_ = 0;
+};
+
+// The module writes a few lines of its own on standard output; they are
+// kept out of the explanation.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+        std::cout.flush();
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_;
+};
+
+void printSelected(const char* after, const RuleSelection& selection, const RuleTable& rules) {
+    std::cout << "  rules left after " << after << ":";
+    bool any = false;
+    for (int32_t i = 0; i < rules.rowCount(); ++i) {
+        if (isSelected(selection, i)) {
+            std::cout << " " << i << " (" << kRuleFileName << ":" << rules.rows[static_cast<std::size_t>(i)].lineNumber
+                      << ")";
+            any = true;
+        }
+    }
+    std::cout << (any ? "" : " none") << "\n";
+}
+
+struct Options {
+    std::optional<std::string> configDir;
+    std::string objects;
+    std::string request;
+};
+
+std::optional<Options> parseOptions(const Args& args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--config" && hasValue) {
+            options.configDir = args[++i];
+        } else if (args[i] == "--objects" && hasValue) {
+            options.objects = args[++i];
+        } else if (args[i].starts_with("-") || !options.request.empty()) {
+            std::cerr << "fmzt explain: unexpected argument '" << args[i] << "'\n" << kUsage;
+            return std::nullopt;
+        } else {
+            options.request = args[i];
+        }
+    }
+    if (options.request.empty()) {
+        std::cerr << kUsage;
+        return std::nullopt;
+    }
+    return options;
+}
+
+// Runs the steps and prints what each did; the exit status of the command.
+int explain(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctx,
+            const pin_flist_t* in_flistp, StepLog& log) {
+    pin_errbuf_t ebuf{};
+    const auto step = [&](const char* title, auto&& run) {
+        std::cout << title << "\n";
+        {
+            const QuietStdout quiet;
+            run();
+        }
+        log.printNew();
+    };
+
+    UserCheck user = UserCheck::kError;
+    step("step 1, the user", [&] { user = checkUser(settings.zentavoId, in_flistp, &ebuf); });
+    if (user == UserCheck::kConnectorUser) {
+        std::cout << "no event: the change was made by the connector's own user (" << settings.zentavoId << ")\n";
+        return 0;
+    }
+    if (user == UserCheck::kError) {
+        std::cout << "no event: the host would receive an error (code " << ebuf.code << ")\n";
+        return 1;
+    }
+    std::optional<std::string> objectClass;
+    step("step 2, the object", [&] { objectClass = storableClass(in_flistp, &ebuf); });
+    if (!objectClass) {
+        std::cout << "no event: the host would receive an error (code " << ebuf.code << ")\n";
+        return 1;
+    }
+    RuleSelection selection(kRuleSelectionSize, 0);
+    step("step 3, the storable class", [&] { selectByClass(selection, rules, *objectClass); });
+    printSelected("step 3", selection, rules);
+    step("step 4, the action", [&] { determineAction(selection, rules, in_flistp, &ebuf); });
+    printSelected("step 4", selection, rules);
+    step("step 5, the constraints", [&] { filterOnConstraints(selection, rules, ctx, in_flistp, &ebuf); });
+    printSelected("step 5", selection, rules);
+
+    const std::optional<int32_t> rule = firstSelectedRule(selection, rules);
+    if (!rule) {
+        std::cout << "no event: no rule is left\n";
+        return 0;
+    }
+    std::optional<Event> event;
+    step("step 6, the event", [&] { event = buildEvent(rules, *rule, in_flistp, &ebuf); });
+    if (!event) {
+        std::cout << "no event: rule " << *rule << " does not name its object and verb\n";
+        return 0;
+    }
+    std::cout << "event of rule " << *rule << " (" << kRuleFileName << ":"
+              << rules.rows[static_cast<std::size_t>(*rule)].lineNumber << "):\n"
+              << "  objName  = |" << event->objName << "|\n"
+              << "  objVerb  = |" << event->objVerb << "|\n"
+              << "  objKey   = |" << event->objKey << "|\n"
+              << "  priority = |" << event->priority << "|\n"
+              << "  comment  = |" << event->comment << "|\n";
+    return 0;
+}
+
+}  // namespace
+
+int explainCommand(const Args& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::optional<Options> options = parseOptions(args);
+    if (!options) {
+        return 2;
+    }
+    if (options->configDir) {
+        setenv("ZT_PORTAL_PATH", options->configDir->c_str(), 1);
+    }
+    StepLog log;
+    std::string error;
+    const FlistPtr in_flistp = readOneFlist(options->request, error);
+    if (!in_flistp) {
+        std::cerr << "fmzt explain: " << error << "\n";
+        return 1;
+    }
+    ConnectorSettings settings;
+    RuleTable rules;
+    bool configured = false;
+    {
+        const QuietStdout quiet;
+        const std::optional<std::string> configFile = findConnectorSettingsFile();
+        configured = configFile && loadConnectorSettings(*configFile, settings);
+        loadRuleTable(rules);
+    }
+    std::cout << "configuration and rules\n";
+    log.printNew();
+    if (!configured) {
+        std::cout << "no event: the module would stop here, without a configuration\n";
+        return 1;
+    }
+
+    const pcm_context_t ctx = pcm_context_open();
+    std::vector<FlistPtr> objects;
+    if (!options->objects.empty() && !readFlists(options->objects, objects, error)) {
+        std::cerr << "fmzt explain: " << error << "\n";
+        pcm_context_close(ctx);
+        return 1;
+    }
+    for (const FlistPtr& object : objects) {
+        pin_errbuf_t ebuf{};
+        pcm_context_add_object(ctx, object.get(), &ebuf);
+    }
+    const int status = explain(settings, rules, ctx, in_flistp.get(), log);
+    pcm_context_close(ctx);
+    return status;
 }
 
 }  // namespace fmzt::tool
