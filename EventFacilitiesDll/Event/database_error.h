@@ -16,12 +16,6 @@ public:
         : std::runtime_error(text), sqlstate_(std::move(sqlstate)) {}
 
     const std::string& sqlstate() const { return sqlstate_; }
-    // The connection is gone and must not be reused: SQLSTATE class 08, or
-    // a server that ended the session (PostgreSQL's 57P01 and 57P02, sent
-    // when it shuts down or restarts).
-    bool isConnectionError() const {
-        return sqlstate_.rfind("08", 0) == 0 || sqlstate_ == "57P01" || sqlstate_ == "57P02";
-    }
 
 private:
     std::string sqlstate_;

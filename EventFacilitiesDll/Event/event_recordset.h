@@ -31,7 +31,8 @@ public:
     // The lookup: pending rows of this object name, key and verb. True when
     // one was found (the first the query returns).
     bool openPendingDuplicate(std::string_view objName, std::string_view objKey, std::string_view objVerb);
-    // The query without condition, for the column types of an insert.
+    // The query without condition, for the column types of an insert; its
+    // first row is fetched and not used.
     void openAll() { rows_.open(); }
     const std::string& priority() const { return rows_.value(kPriority).text; }
     // Writes priority back as the found row's EVENT_PRIORITY (the empty

@@ -27,7 +27,7 @@ constexpr SQLULEN kLoginTimeoutSeconds = 15;
 // An operation that lost a race with another writer starts over from its
 // query this many times in all before it fails: enough for several
 // processes recording at once, bounded so a request never hangs.
-constexpr int kMaxAttempts = 8;
+constexpr int kMaxAttempts = 16;
 constexpr const char* kNotOpenText = "Database in not Open";
 
 // The process's one ODBC environment, shared by the connections that hold
@@ -88,7 +88,7 @@ void pauseBeforeAttempt(int attempt) {
     // pause, growing with the attempts, lets one of them through.
     static std::minstd_rand random(static_cast<unsigned>(getpid()) ^
                                    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::uniform_int_distribution<int> millis(0, 4 * attempt);
+    std::uniform_int_distribution<int> millis(0, 8 * attempt);
     std::this_thread::sleep_for(std::chrono::milliseconds(millis(random)));
 }
 
@@ -110,10 +110,13 @@ struct EventStore::Impl {
     DataSourceTraits traits;
 
     // Runs operation, starting it over after a WriteConflict up to
-    // kMaxAttempts times in all; logs a failure and answers false. A
-    // connection-class failure closes the connection, so that the next
-    // request connects again instead of reusing a dead one (also one handed
-    // back by the driver manager's pool).
+    // kMaxAttempts times in all; logs a failure and answers false.
+    //
+    // A failed operation closes the connection, so that the next request
+    // connects afresh: a dead connection (also one the driver manager's
+    // pool handed back) is never reused, and what connecting read of the
+    // data source (read-only, quote character, positioned updates) is read
+    // again instead of failing every later event of the process.
     template <typename Operation>
     bool run(Operation operation) {
         for (int attempt = 1;; ++attempt) {
@@ -121,21 +124,16 @@ struct EventStore::Impl {
                 operation();
                 return true;
             } catch (const WriteConflict& conflict) {
-                if (attempt == kMaxAttempts) {
-                    logStoreText(__LINE__, conflict.what());
-                    return false;
+                if (attempt < kMaxAttempts) {
+                    pauseBeforeAttempt(attempt);
+                    continue;
                 }
-                pauseBeforeAttempt(attempt);
-            } catch (const DatabaseError& error) {
-                logStoreText(__LINE__, error.what());
-                if (connection && (error.isConnectionError() || connection->isDead())) {
-                    connection.reset();
-                }
-                return false;
+                logStoreText(__LINE__, conflict.what());
             } catch (const std::exception& error) {
                 logStoreText(__LINE__, error.what());
-                return false;
             }
+            connection.reset();
+            return false;
         }
     }
 };

@@ -5,6 +5,17 @@
 #include "Event/odbc_call.h"
 
 namespace fmzt {
+namespace {
+
+// A driver may hand out a handle along with an error; the constructor that
+// throws never reaches its destructor, so the handle is freed here.
+void freeAfterFailedAllocation(SQLSMALLINT type, SQLHANDLE handle) {
+    if (handle != SQL_NULL_HANDLE) {
+        SQLFreeHandle(type, handle);
+    }
+}
+
+}  // namespace
 
 OdbcEnvironment::OdbcEnvironment() {
     checkOdbc(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle_), SQL_HANDLE_ENV, SQL_NULL_HANDLE);
@@ -20,8 +31,13 @@ OdbcEnvironment::OdbcEnvironment() {
 OdbcEnvironment::~OdbcEnvironment() { SQLFreeHandle(SQL_HANDLE_ENV, handle_); }
 
 OdbcConnection::OdbcConnection(const OdbcEnvironment& environment) {
-    checkOdbc(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &handle_), SQL_HANDLE_ENV,
-              environment.handle());
+    const SQLRETURN result = SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &handle_);
+    try {
+        checkOdbc(result, SQL_HANDLE_ENV, environment.handle());
+    } catch (...) {
+        freeAfterFailedAllocation(SQL_HANDLE_DBC, handle_);
+        throw;
+    }
 }
 
 OdbcConnection::~OdbcConnection() {
@@ -33,24 +49,24 @@ OdbcConnection::~OdbcConnection() {
 
 void OdbcConnection::driverConnect(const std::string& connectionString) {
     SQLSMALLINT outLength = 0;
-    checkOdbc(SQLDriverConnect(handle_, nullptr,
-                               reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-                               static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0, &outLength,
-                               SQL_DRIVER_NOPROMPT),
-              SQL_HANDLE_DBC, handle_);
-    connected_ = true;
-}
-
-bool OdbcConnection::isDead() const {
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    return odbcSucceeded(SQLGetConnectAttr(handle_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr),
-                         SQL_HANDLE_DBC, handle_) &&
-           dead == SQL_CD_TRUE;
+    const SQLRETURN result = SQLDriverConnect(handle_, nullptr,
+                                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+                                              static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0,
+                                              &outLength, SQL_DRIVER_NOPROMPT);
+    // Whatever the check below decides, a connection the driver made must
+    // be disconnected, or the handle cannot be freed.
+    connected_ = SQL_SUCCEEDED(result);
+    checkOdbc(result, SQL_HANDLE_DBC, handle_);
 }
 
 OdbcStatement::OdbcStatement(const OdbcConnection& connection) {
-    checkOdbc(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &handle_), SQL_HANDLE_DBC,
-              connection.handle());
+    const SQLRETURN result = SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &handle_);
+    try {
+        checkOdbc(result, SQL_HANDLE_DBC, connection.handle());
+    } catch (...) {
+        freeAfterFailedAllocation(SQL_HANDLE_STMT, handle_);
+        throw;
+    }
 }
 
 OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, handle_); }

@@ -34,9 +34,6 @@ public:
 
     // SQL_DRIVER_NOPROMPT. Throws DatabaseError with the diagnostic text.
     void driverConnect(const std::string& connectionString);
-    // True when the driver says the connection is gone; false when it says
-    // otherwise or cannot tell.
-    bool isDead() const;
     SQLHDBC handle() const { return handle_; }
 
 private:

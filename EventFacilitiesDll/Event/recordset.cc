@@ -119,7 +119,8 @@ bool Recordset::open(const std::vector<std::pair<std::size_t, std::string>>& con
     if (executed == SQL_SUCCESS_WITH_INFO && statementAttribute(statement, SQL_ATTR_CONCURRENCY) == SQL_CONCUR_READ_ONLY) {
         changeable_ = false;
     }
-    describeAndBind();
+    describeColumns();
+    bindColumns();
     if (checkOdbc(SQLFetchScroll(statement, SQL_FETCH_NEXT, 0), SQL_HANDLE_STMT, statement) == SQL_NO_DATA) {
         return false;
     }
@@ -159,7 +160,7 @@ void Recordset::prepareQuery(const std::string& statementText) {
     changeable_ = concurrency != SQL_CONCUR_READ_ONLY && traits_.positionedUpdates && !traits_.readOnly;
 }
 
-void Recordset::describeAndBind() {
+void Recordset::describeColumns() {
     const SQLHSTMT statement = query_->handle();
     SQLSMALLINT count = 0;
     checkOdbc(SQLNumResultCols(statement, &count), SQL_HANDLE_STMT, statement);
@@ -168,20 +169,31 @@ void Recordset::describeAndBind() {
                             std::to_string(columns_.size()) + "\n");
     }
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const auto number = static_cast<SQLUSMALLINT>(i + 1);
         std::array<SQLCHAR, 128> name{};
         SQLSMALLINT nameLength = 0;
         SQLSMALLINT nullable = 0;
         ColumnType& type = types_[i];
-        checkOdbc(SQLDescribeCol(statement, number, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
-                                 &type.sqlType, &type.size, &type.digits, &nullable),
+        checkOdbc(SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(i + 1), name.data(),
+                                 static_cast<SQLSMALLINT>(name.size()), &nameLength, &type.sqlType, &type.size,
+                                 &type.digits, &nullable),
                   SQL_HANDLE_STMT, statement);
+    }
+}
+
+// Text columns are bound as bytes, their length taken from the indicator:
+// the cursor library copies a character column holding NULL with strcpy
+// from a buffer it never terminated (unixODBC 2.3.11, seen with the
+// PostgreSQL driver), reading and writing past both buffers.
+void Recordset::bindColumns() {
+    const SQLHSTMT statement = query_->handle();
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const auto number = static_cast<SQLUSMALLINT>(i + 1);
         ColumnBuffer& b = buffers_[i];
         if (columns_[i].kind == ColumnKind::Timestamp) {
             checkOdbc(SQLBindCol(statement, number, SQL_C_TYPE_TIMESTAMP, &b.time, sizeof b.time, &b.indicator),
                       SQL_HANDLE_STMT, statement);
         } else {
-            checkOdbc(SQLBindCol(statement, number, SQL_C_CHAR, b.text.data(), static_cast<SQLLEN>(b.text.size()),
+            checkOdbc(SQLBindCol(statement, number, SQL_C_BINARY, b.text.data(), static_cast<SQLLEN>(b.text.size()),
                                  &b.indicator),
                       SQL_HANDLE_STMT, statement);
         }

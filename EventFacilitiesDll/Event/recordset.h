@@ -104,7 +104,8 @@ private:
     };
 
     void prepareQuery(const std::string& statement);
-    void describeAndBind();
+    void describeColumns();
+    void bindColumns();
     void takeRow();
     void execute(const std::string& statement, std::vector<Parameter>& parameters, bool conflictOnNoRow);
     void requireChangeable() const;

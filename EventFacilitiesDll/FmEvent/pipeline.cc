@@ -88,6 +88,12 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     EventStore& store = EventStore::instance();
     store.replaceSettings(settings.dsn, settings.dbUser, settings.dbPassword, kEventsTable);
     if (!store.connect()) {
+        // The store logged why at level 3 only; at the usual levels 1 and 2
+        // an event lost with the database would go unseen. The request is
+        // shown whole, since no rule was looked at yet, so it can be replayed.
+        pin_log_flist(PIN_ERR_LEVEL_ERROR,
+                      "do_custom_opcode : event store not connected, request not examined : in_flistp",
+                      kSourceFile, __LINE__, in_flistp);
         return;
     }
 

@@ -49,6 +49,9 @@ TEST_P(StoreTest, AllocationHandsOutTheStoredIdentifierAndStoresItsSuccessor) {
     };
     connect("TAVO_CURRENT_EVENT_ID");
     for (const AllocationCase& c : cases) {
+        // A failed allocation closed the connection; the next request
+        // connects again.
+        ASSERT_TRUE(store.connect()) << c.name;
         resetTables(GetParam(), c.stored);
         std::string id = "previous";
         ASSERT_EQ(store.nextEventId(id), c.handedOut.has_value()) << c.name << "\n" << log.storeText();
@@ -119,6 +122,13 @@ TEST_P(StoreTest, RecordingInsertsOrMergesIntoThePendingDuplicate) {
          {row("10", "k", "O'Brien", "Update", "1", "c")}},
         {"empty comment and key are left out", {{"10", "Account", "", "Update", "3", ""}},
          {row("10", std::nullopt, "Account", "Update", "3", std::nullopt)}},
+        {"an earlier row with empty columns is read by the next insert's query",
+         {{"10", "Account", "", "Update", "3", ""}, {"11", "Other", "", "Create", "3", ""}},
+         {row("10", std::nullopt, "Account", "Update", "3", std::nullopt),
+          row("11", std::nullopt, "Other", "Create", "3", std::nullopt)}},
+        {"a pending duplicate with an empty comment merges",
+         {{"10", "Account", "k", "Update", "3", ""}, {"11", "Account", "k", "Update", "2", ""}},
+         {row("10", "k", "Account", "Update", "2", std::nullopt)}},
         {"empty priority merges as 0 and is written as NULL",
          {{"10", "Account", "k", "Update", "3", "c"}, {"11", "Account", "k", "Update", "", "c"}},
          {row("10", "k", "Account", "Update", std::nullopt, "c")}},
@@ -229,7 +239,7 @@ TEST(StoreDriverDifferenceTest, MissingTableIsReportedInTheDriversWords) {
         ASSERT_TRUE(store.connect()) << c.source.name;
         EXPECT_FALSE(store.sendEvent("1", "Account", "k", "Update", "3", "c")) << c.source.name;
         EXPECT_NE(log.storeText().find(c.says), std::string::npos) << c.source.name << ": " << log.storeText();
-        EXPECT_TRUE(store.isOpen()) << c.source.name << ": not a connection failure";
+        EXPECT_FALSE(store.isOpen()) << c.source.name << ": a failed operation closes the connection";
     }
 }
 

@@ -80,20 +80,16 @@ TEST_F(PostgresStoreTest, ServerRestartedBetweenCallsClosesTheDeadConnectionAndT
 }
 
 #ifdef FMZT_TEST_HOOKS
-TEST_F(PostgresStoreTest, InjectedFailureClosesTheConnectionOnlyForConnectionClass) {
-    struct Case {
-        const char* sqlstate;
-        bool staysOpen;
-    };
-    for (const Case c : {Case{"HY000", true}, Case{"08S01", false}}) {
+TEST_F(PostgresStoreTest, AnyInjectedFailureClosesTheConnection) {
+    for (const char* sqlstate : {"HY000", "08S01"}) {
         ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
         resetOdbcFaults();
-        failOdbcCall(3, c.sqlstate);
+        failOdbcCall(3, sqlstate);
         std::string id;
-        EXPECT_FALSE(store.nextEventId(id)) << c.sqlstate;
-        EXPECT_NE(log.storeText().find(std::string("injected failure ") + c.sqlstate), std::string::npos);
-        EXPECT_EQ(store.isOpen(), c.staysOpen) << c.sqlstate;
-        EXPECT_GE(odbcCallCount(), 3) << c.sqlstate;
+        EXPECT_FALSE(store.nextEventId(id)) << sqlstate;
+        EXPECT_NE(log.storeText().find(std::string("injected failure ") + sqlstate), std::string::npos);
+        EXPECT_FALSE(store.isOpen()) << sqlstate;
+        EXPECT_GE(odbcCallCount(), 3) << sqlstate;
         resetOdbcFaults();
     }
     ASSERT_TRUE(store.connect());

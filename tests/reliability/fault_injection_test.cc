@@ -1,0 +1,121 @@
+// Every checked ODBC call of one recorded event failing in turn, with a
+// connection-class and with a general SQLSTATE: whatever call fails, the
+// host gets a normal answer, the tables stay sound, an event that is
+// missing is reported, and the next request records again.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Event/event_store.h"
+#include "Event/fault_injection.h"
+#include "reliability_fixture.h"
+
+namespace fmzt::test {
+namespace {
+
+struct Path {
+    const char* name;
+    // A pending event of the object (priority 3) exists before the request,
+    // which then merges into it with priority 2.
+    bool merge;
+};
+
+constexpr Path kPaths[] = {{"new event", false}, {"merged event", true}};
+constexpr const char* kStates[] = {"08S01", "HY000"};
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) {
+        out += "\n  " + t;
+    }
+    return out;
+}
+
+class FaultInjectionTest : public InProcessTest, public ::testing::WithParamInterface<Database> {
+protected:
+    FaultInjectionTest() {
+        work_.writeConfig(GetParam());
+        resetEventTables(GetParam());
+    }
+    ~FaultInjectionTest() override { resetOdbcFaults(); }
+
+    // Readies the object for the path and closes the store, so the request
+    // under test makes every call of a recorded event, connecting included.
+    void prepare(const Path& path, int object) {
+        if (path.merge) {
+            call(requestText(object, 3));
+            ASSERT_EQ(rowsOf(eventRows(GetParam()), object).size(), 1U) << path.name;
+        }
+        EventStore::instance().close();
+        work_.clearLog();
+    }
+
+    // Whether the request's event is in the table as it should be.
+    bool recorded(const Path& path, int object) const {
+        const std::vector<Row> mine = rowsOf(eventRows(GetParam()), object);
+        return mine.size() == 1 && mine[0][4] == (path.merge ? "2" : "3");
+    }
+
+    // No identifier seen in the logs so far may come again.
+    void noteHandedOutIds(const std::string& where) {
+        for (const std::string& id : handedOutIds(work_.log())) {
+            EXPECT_TRUE(handedOut_.insert(id).second) << where << ": identifier " << id << " handed out twice";
+        }
+    }
+
+    std::set<std::string> handedOut_;
+};
+
+TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRecords) {
+    int object = 0;
+    for (const Path& path : kPaths) {
+        prepare(path, ++object);
+        resetOdbcFaults();
+        call(requestText(object, path.merge ? 2 : 3));
+        const int calls = odbcCallCount();
+        ASSERT_TRUE(recorded(path, object)) << path.name << ": the request without a fault records nothing";
+        noteHandedOutIds(path.name);
+        ASSERT_GT(calls, 10) << path.name;
+
+        for (int n = 1; n <= calls; ++n) {
+            for (const char* state : kStates) {
+                const std::string where =
+                    std::string(path.name) + ", call " + std::to_string(n) + " of " + std::to_string(calls) +
+                    " failing with " + state;
+                prepare(path, ++object);
+                resetOdbcFaults();
+                failOdbcCall(n, state);
+                const Answer answer = call(requestText(object, path.merge ? 2 : 3));
+                resetOdbcFaults();
+
+                EXPECT_FALSE(answer.isError()) << where;
+                const std::vector<Row> rows = eventRows(GetParam());
+                const std::vector<std::string> faults = tableFaults(rows, currentEventId(GetParam()));
+                EXPECT_TRUE(faults.empty()) << where << joined(faults);
+                EXPECT_LE(rowsOf(rows, object).size(), 1U) << where;
+                const std::vector<LogRecord> log = work_.log();
+                if (!recorded(path, object)) {
+                    EXPECT_TRUE(lossReported(log, object)) << where << ": the lost event was not reported";
+                }
+                noteHandedOutIds(where);
+
+                work_.clearLog();
+                ++object;
+                call(requestText(object, 3));
+                EXPECT_EQ(rowsOf(eventRows(GetParam()), object).size(), 1U)
+                    << where << ": the next request recorded nothing";
+                noteHandedOutIds(where + ", next request");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, FaultInjectionTest, ::testing::Values(kSqlite, kPostgres),
+                         [](const ::testing::TestParamInfo<Database>& info) {
+                             return std::string(info.param.postgres ? "PostgreSQL" : "SQLite");
+                         });
+
+}  // namespace
+}  // namespace fmzt::test
