@@ -68,8 +68,10 @@ SQLUSMALLINT infoNumber(SQLHDBC connection, SQLUSMALLINT type) {
 // Step 6 and 7 of connecting: what the statements need to know.
 DataSourceTraits readTraits(const OdbcConnection& connection) {
     const SQLHDBC dbc = connection.handle();
-    if (infoNumber(dbc, SQL_ODBC_API_CONFORMANCE) < SQL_OAC_LEVEL1 ||
-        infoNumber(dbc, SQL_ODBC_SQL_CONFORMANCE) < SQL_OSC_MINIMUM) {
+    // Every SQL conformance a driver can report includes the minimum
+    // grammar; the query still tells a data source that answers nothing.
+    infoNumber(dbc, SQL_ODBC_SQL_CONFORMANCE);
+    if (infoNumber(dbc, SQL_ODBC_API_CONFORMANCE) < SQL_OAC_LEVEL1) {
         throw DatabaseError("the data source is below ODBC API conformance level 1\n");
     }
     DataSourceTraits traits;

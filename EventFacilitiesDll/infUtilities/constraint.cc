@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "infUtilities/constraint_grammar.h"
 #include "infUtilities/field_path.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
@@ -13,10 +14,6 @@ namespace fmzt {
 namespace {
 
 constexpr const char* kSourceFile = "EventFacilitiesDll/infUtilities";
-
-// At most five components of at most 63 characters each.
-constexpr int32_t kMaxComponents = 5;
-constexpr std::size_t kComponentSize = 64;
 
 struct FlistRelease {
     void operator()(pin_flist_t* flistp) const { pin_flist_destroy(flistp, nullptr); }
@@ -97,40 +94,37 @@ bool isExistenceSatisfied(const FieldList& components, pcm_context_t ctxp,
     if (PIN_ERR_IS_ERR(ebufp)) {
         PIN_ERR_CLEAR_ERR(ebufp);
         logDetail("READ_OBJ was not working properly -> not exist");
-        return !isEqual(keyword, "exists");
+        return !isEqual(keyword, kExistsWord);
     }
     logDetail("READ_OBJ was working properly -> exist");
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "the return flist is ", kSourceFile, __LINE__,
                   result.get());
-    return !isEqual(keyword, "not_exists");
+    return !isEqual(keyword, kNotExistsWord);
 }
 
 bool compareNumbers(uint32_t value, const std::string& sign, const std::string& referenceText) {
     const auto reference = static_cast<uint32_t>(decimalValue(referenceText));
-    if (isEqual(sign, "=")) {
-        logDetail("comparaison EQUAL");
-        return value == reference;
+    const SignRow<NumberRelation>* row = findSign(kNumberSigns, sign);
+    if (row == nullptr) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                   "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
+                   "match a key word.",
+                   sign.c_str());
+        return false;
     }
-    if (isEqual(sign, "<")) {
-        logDetail("comparaison INFERIEUR");
-        return value < reference;
+    logDetail(row->logLine);
+    switch (row->relation) {
+        case NumberRelation::kEqual:
+            return value == reference;
+        case NumberRelation::kBelow:
+            return value < reference;
+        case NumberRelation::kAbove:
+            return value > reference;
+        case NumberRelation::kBelowOrEqual:
+            return value <= reference;
+        case NumberRelation::kAboveOrEqual:
+            return value >= reference;
     }
-    if (isEqual(sign, ">")) {
-        logDetail("comparaison SUPERIEUR");
-        return value > reference;
-    }
-    if (isEqual(sign, "<=")) {
-        logDetail("comparaison INFERIEUR_EQUAL");
-        return value <= reference;
-    }
-    if (isEqual(sign, ">=")) {
-        logDetail("comparaison SUPERIEUR_EQUAL");
-        return value >= reference;
-    }
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
-               "match a key word.",
-               sign.c_str());
     return false;
 }
 
@@ -141,22 +135,23 @@ bool compareStrings(const char* value, const std::string& sign, const std::strin
                sign.c_str());
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
                "reference = |%s|", reference.c_str());
-    if (isEqual(sign, "equal")) {
-        logDetail("equal string ?");
-        return isEqual(value, reference);
+    const SignRow<StringRelation>* row = findSign(kStringSigns, sign);
+    if (row == nullptr) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                   "ERROR in the syntaxe of the config file (comparison of string): %s does not "
+                   "match a key word.",
+                   sign.c_str());
+        return false;
     }
-    if (isEqual(sign, "contains")) {
-        logDetail("contains string ?");
-        return containsText(value, reference);
+    logDetail(row->logLine);
+    switch (row->relation) {
+        case StringRelation::kEqual:
+            return isEqual(value, reference);
+        case StringRelation::kContains:
+            return containsText(value, reference);
+        case StringRelation::kDifferent:
+            return !isEqual(value, reference);
     }
-    if (isEqual(sign, "nequal")) {
-        logDetail("different string ?");
-        return !isEqual(value, reference);
-    }
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "ERROR in the syntaxe of the config file (comparison of string): %s does not "
-               "match a key word.",
-               sign.c_str());
     return false;
 }
 
@@ -165,10 +160,10 @@ bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_fl
     logDetail("COMPARISON");
     logDetail("traitment of the first component");
     const std::string& fieldAndType = components.at(0);
-    const int32_t type = decimalValue(textAfter(fieldAndType, ';'));
+    const int32_t type = decimalValue(textAfter(fieldAndType, kTypeSeparator));
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d",
                type);
-    const std::string fieldString = textBefore(fieldAndType, ';');
+    const std::string fieldString = textBefore(fieldAndType, kTypeSeparator);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
                "fieldString = |%s|", fieldString.c_str());
 
@@ -187,19 +182,19 @@ bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_fl
 
     const std::string& sign = components.at(1);
     const std::string& reference = components.at(2);
-    switch (type) {
-        case PIN_FLDT_UINT:
-        case PIN_FLDT_ENUM: {
+    switch (comparisonKind(type)) {
+        case ComparisonKind::kNumber: {
             uint32_t value = 0;
             std::memcpy(&value, valueField, sizeof value);
             return compareNumbers(value, sign, reference);
         }
-        case PIN_FLDT_STR:
+        case ComparisonKind::kString:
             return compareStrings(static_cast<const char*>(valueField), sign, reference);
-        default:
-            logDetail("isConstraintSatisfied WARNING : type no examined");
-            return false;
+        case ComparisonKind::kNotExamined:
+            break;
     }
+    logDetail("isConstraintSatisfied WARNING : type no examined");
+    return false;
 }
 
 }  // namespace
@@ -212,8 +207,7 @@ bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp,
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
                "constraint = |%s|", text.c_str());
 
-    FieldList components(kMaxComponents, kComponentSize);
-    splitQuoted(components, text, ' ', '"');
+    const FieldList components = constraintComponents(text);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
                "nb_components = %d", components.count);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
@@ -225,10 +219,10 @@ bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp,
     if (components.overflow) {
         return false;
     }
-    if (components.count == 2) {
+    if (components.count == kExistenceComponents) {
         return isExistenceSatisfied(components, ctxp, in_flistp, ebufp);
     }
-    if (components.count == 3) {
+    if (components.count == kComparisonComponents) {
         return isComparisonSatisfied(components, in_flistp, ebufp);
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "infUtilities/constraint_grammar.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
@@ -41,9 +42,9 @@ void logLevelStart(const std::string& path, const pin_flist_t* flistp) {
 // when it cannot be fetched.
 const pin_flist_t* enterStep(const std::string& path, const pin_flist_t* flistp,
                              pin_errbuf_t* ebufp) {
-    const int32_t arrayField = decimalValue(textBefore(path, ':'));
-    const std::string afterColon = textAfter(path, ':');
-    const bool substructure = isEqual(textBefore(afterColon, '-'), "S");
+    const int32_t arrayField = decimalValue(textBefore(path, kElementSeparator));
+    const std::string afterColon = textAfter(path, kElementSeparator);
+    const bool substructure = isEqual(textBefore(afterColon, kStepSeparator), kSubstructureMark);
     const int32_t elementId = substructure ? 0 : decimalValue(afterColon);
 
     void* element = nullptr;
@@ -64,9 +65,9 @@ bool retrieveValue(const void*& valueField, std::string_view fieldString, int32_
     std::string path(fieldString);
     const pin_flist_t* flistp = in_flistp;
     logLevelStart(path, flistp);
-    while (containsChar(path, '-')) {
+    while (containsChar(path, kStepSeparator)) {
         flistp = enterStep(path, flistp, ebufp);
-        path = textAfter(path, '-');
+        path = textAfter(path, kStepSeparator);
         logLevelStart(path, flistp);
     }
 

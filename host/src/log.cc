@@ -86,8 +86,10 @@ std::string recordHead(int32_t level, const char* file, int32_t line) {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return "[" + std::string(stamp) + "] L" + std::to_string(level) + " " +
-           (file != nullptr ? file : "") + ":" + std::to_string(line) + "\n";
+    std::string head = "[";
+    head.append(stamp).append("] L").append(std::to_string(level)).append(" ");
+    head.append(file != nullptr ? file : "").append(":").append(std::to_string(line)).append("\n");
+    return head;
 }
 
 // Writes the record "head, text, dump"; the text ends with a newline and

@@ -1,13 +1,121 @@
-// Placeholder until the command is written.
+// fmzt check: reads zenTavo.cnf and event_code.txt as the module reads
+// them and prints every problem it would meet, one line each.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 
+#include "FmEvent/connector_settings.h"
+#include "FmEvent/rule_table.h"
+#include "check_messages.h"
 #include "commands.h"
+#include "config_check.h"
+#include "pcm.h"
+#include "rule_check.h"
 
 namespace fmzt::tool {
+namespace {
 
-int checkCommand(const Args& /*args*/) {
-    std::cerr << "fmzt: this command is not built yet\n";
-    return 2;
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: fmzt check [--config DIR] [RULES_FILE]\n"
+    "Reads DIR/zenTavo.cnf and RULES_FILE as the module reads them and prints\n"
+    "each problem as FILE:LINE: error|warning: MESSAGE, then a summary per file.\n"
+    "DIR defaults to the first ZT_PORTAL_PATH entry that holds zenTavo.cnf, else\n"
+    "the current directory; RULES_FILE defaults to ./event_code.txt (the module\n"
+    "reads it from its working directory).\n"
+    "Exit status 0 when there is no error (warnings allowed), 1 when there is one,\n"
+    "2 on a usage error.\n";
+
+constexpr const char* kConfigFileName = "zenTavo.cnf";
+
+struct CheckOptions {
+    std::optional<fs::path> configDir;
+    fs::path rulesFile = kRuleFileName;
+};
+
+// Null after a usage error, which it has reported.
+std::optional<CheckOptions> parseOptions(const Args& args) {
+    CheckOptions options;
+    bool rulesGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--config") {
+            if (i + 1 == args.size()) {
+                std::cerr << "fmzt check: --config needs a directory\n" << kUsage;
+                return std::nullopt;
+            }
+            options.configDir = args[++i];
+        } else if (arg.starts_with("-") || rulesGiven) {
+            std::cerr << "fmzt check: unexpected argument '" << arg << "'\n" << kUsage;
+            return std::nullopt;
+        } else {
+            options.rulesFile = arg;
+            rulesGiven = true;
+        }
+    }
+    return options;
+}
+
+// The zenTavo.cnf that the module would read: the one its own search finds
+// through ZT_PORTAL_PATH, else the one in the working directory. The
+// search logs why it found nothing; here the command says that itself,
+// so the host's log is silenced first.
+fs::path defaultConfigFile() {
+    pin_err_set_level(PIN_ERR_LEVEL_NONE);
+    const std::optional<std::string> found = findConnectorSettingsFile();
+    return found ? fs::path(*found) : fs::path(kConfigFileName);
+}
+
+std::optional<std::string> readWhole(const fs::path& file, std::string& reason) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (in.bad()) {
+        reason = "read error";
+        return std::nullopt;
+    }
+    return contents.str();
+}
+
+// Prints the findings of one file and its summary; true when it has an
+// error.
+bool checkFile(const fs::path& file, Findings (*check)(std::string_view)) {
+    std::string reason;
+    const std::optional<std::string> contents = readWhole(file, reason);
+    const Findings findings = contents ? check(*contents) : Findings{message::cannotRead(reason)};
+    const std::string name = file.string();
+    for (const Finding& finding : findings) {
+        std::cout << formatFinding(name, finding) << "\n";
+    }
+    std::cout << formatSummary(name, findings) << "\n";
+    return hasError(findings);
+}
+
+}  // namespace
+
+int checkCommand(const Args& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::optional<CheckOptions> options = parseOptions(args);
+    if (!options) {
+        return 2;
+    }
+    const fs::path configFile =
+        options->configDir ? (*options->configDir / kConfigFileName).lexically_normal() : defaultConfigFile();
+    const bool configErrors = checkFile(configFile, checkConfig);
+    const bool ruleErrors = checkFile(options->rulesFile, checkRules);
+    return configErrors || ruleErrors ? 1 : 0;
 }
 
 }  // namespace fmzt::tool

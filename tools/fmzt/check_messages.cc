@@ -1,0 +1,237 @@
+#include "check_messages.h"
+
+namespace fmzt::tool::message {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+Finding error(int line, std::string text) {
+    return {line, Severity::kError, std::move(text)};
+}
+
+Finding warning(int line, std::string text) {
+    return {line, Severity::kWarning, std::move(text)};
+}
+
+const char* columnName(RuleColumn column) {
+    switch (column) {
+        case kClassColumn:
+            return "class (column 0)";
+        case kActionColumn:
+            return "action (column 1)";
+        case kArrayFieldColumn:
+            return "array field (column 2)";
+        case kKeyFieldColumn:
+            return "key field (column 3)";
+        case kConstraintsColumn:
+            return "constraints (column 4)";
+        case kNameVerbColumn:
+            return "name.verb (column 5)";
+        case kPriorityColumn:
+            return "priority (column 6)";
+        case kCommentColumn:
+            return "comment (column 7)";
+    }
+    return "column";
+}
+
+constexpr const char* kNeverHolds = ": the constraint never holds";
+constexpr const char* kNeverFires = ": the rule never fires";
+
+}  // namespace
+
+Finding cannotRead(std::string_view reason) {
+    return error(0, "cannot be read: " + std::string(reason));
+}
+
+Finding lineTooLong(int line) {
+    return error(line, "line longer than 2047 characters: the module reads it as several lines");
+}
+
+Finding lineNotLoaded(int line, std::string_view reason) {
+    return error(line, "line not loaded by the module: " + std::string(reason));
+}
+
+Finding tooFewCells(int line, int32_t cells) {
+    return error(line, "rule has " + std::to_string(cells) +
+                           " cells, needs 8: class | action | array field | key field | "
+                           "constraints | name.verb | priority | comment");
+}
+
+Finding badAction(int line, std::string_view action) {
+    return error(line, "action " + quoted(action) + " is not C, U or D (upper case)" + kNeverFires);
+}
+
+Finding columnNotNumber(int line, RuleColumn column, std::string_view text, int32_t readAs) {
+    return error(line, std::string(columnName(column)) + " " + quoted(text) +
+                           " is not a decimal number (the module reads " + std::to_string(readAs) + ")");
+}
+
+Finding nameVerbDots(int line, std::string_view cell, int32_t parts) {
+    return error(line, std::string(columnName(kNameVerbColumn)) + " " + quoted(cell) +
+                           " needs exactly one '.' between object name and verb (it has " +
+                           std::to_string(parts - 1) + "): the module records no event for this rule");
+}
+
+Finding emptyNameOrVerb(int line, std::string_view cell) {
+    return warning(line, std::string(columnName(kNameVerbColumn)) + " " + quoted(cell) +
+                             " has an empty object name or verb");
+}
+
+Finding neverFires(int line, int earlierLine) {
+    return warning(line, "rule never fires: the rule on line " + std::to_string(earlierLine) +
+                             " has the same class, action and array field, and its constraints "
+                             "hold whenever these do");
+}
+
+Finding emptyConstraints(int line) {
+    return error(line, "the constraints cell is empty" + std::string(kNeverFires));
+}
+
+Finding ampersandInQuotes(int line) {
+    return error(line,
+                 "'&' inside double quotes: the module cuts the constraints at every '&', quotes "
+                 "or not");
+}
+
+Finding tooManyConstraints(int line, int32_t count) {
+    return error(line, std::to_string(count) + " constraints, the module takes at most 8" + kNeverFires);
+}
+
+Finding constraintTooLong(int line, std::string_view constraint, std::size_t length) {
+    return error(line, "constraint " + quoted(constraint) + " has " + std::to_string(length) +
+                           " characters, the module takes at most 63" + kNeverFires);
+}
+
+Finding emptyConstraint(int line) {
+    return error(line, "empty constraint (a '&' at an end or two in a row)" + std::string(kNeverFires));
+}
+
+Finding unmatchedQuote(int line, std::string_view constraint) {
+    return warning(line, "constraint " + quoted(constraint) + " has an unmatched double quote");
+}
+
+Finding componentCount(int line, std::string_view constraint, std::string_view count,
+                       bool hasEmptyComponent) {
+    return error(line, "constraint " + quoted(constraint) + " has " + std::string(count) +
+                           (count == "1" ? " component" : " components") +
+                           ", needs 2 (FIELD exists) or 3 (PATH;TYPE SIGN REFERENCE)" +
+                           (hasEmptyComponent ? " (two spaces in a row make an empty one)" : "") +
+                           kNeverHolds);
+}
+
+Finding emptyComponent(int line, std::string_view constraint) {
+    return error(line, "constraint " + quoted(constraint) +
+                           " has an empty component (two spaces in a row): the module reads it as "
+                           "a comparison" +
+                           kNeverHolds);
+}
+
+Finding existenceWord(int line, std::string_view constraint, std::string_view word) {
+    return error(line, "constraint " + quoted(constraint) + ": " + quoted(word) +
+                           " is not exists or not_exists: the module lets the test hold whatever "
+                           "the object");
+}
+
+Finding existenceField(int line, std::string_view constraint, int32_t readAs) {
+    return error(line, "constraint " + quoted(constraint) +
+                           ": an existence test takes a field number at the top of the flist "
+                           "(the module tests field " +
+                           std::to_string(readAs) + ")");
+}
+
+Finding missingTypeCode(int line, std::string_view constraint) {
+    return error(line, "constraint " + quoted(constraint) + " has no ';' and type code after its field path" +
+                           kNeverHolds);
+}
+
+Finding typeCodeNotNumber(int line, std::string_view constraint, int32_t readAs) {
+    return error(line, "constraint " + quoted(constraint) +
+                           ": the type code is not a decimal number (the module reads " +
+                           std::to_string(readAs) + ")");
+}
+
+Finding unknownTypeCode(int line, std::string_view constraint, int32_t typeCode) {
+    return error(line, "constraint " + quoted(constraint) + ": type code " + std::to_string(typeCode) +
+                           " is not 2 or 3 (numbers) or 5 (text)" + kNeverHolds);
+}
+
+Finding unknownSign(int line, std::string_view sign, int32_t typeCode, std::string_view signs) {
+    return error(line, "sign " + quoted(sign) + " is unknown for type code " + std::to_string(typeCode) +
+                           " (signs: " + std::string(signs) + ")" + kNeverHolds);
+}
+
+Finding referenceNotNumber(int line, std::string_view constraint, int32_t readAs) {
+    return error(line, "constraint " + quoted(constraint) +
+                           ": the reference is not a decimal number (the module compares with " +
+                           std::to_string(readAs) + ")");
+}
+
+Finding negativeReference(int line, std::string_view reference, uint32_t comparedAs) {
+    return warning(line, "reference " + std::string(reference) + " is compared as the unsigned number " +
+                             std::to_string(comparedAs));
+}
+
+Finding badFieldPath(int line, std::string_view path, PathProblem problem, std::string_view piece) {
+    std::string why;
+    switch (problem) {
+        case PathProblem::kEmpty:
+            why = "it is empty";
+            break;
+        case PathProblem::kFieldNotNumber:
+            why = "the field " + quoted(piece) + " is not a decimal number";
+            break;
+        case PathProblem::kArrayNotNumber:
+            why = "the step " + quoted(piece) + " does not start with an array field number";
+            break;
+        case PathProblem::kStepWithoutElement:
+            why = "the step " + quoted(piece) + " needs ':' and an element id or S";
+            break;
+    }
+    return error(line, "field path " + quoted(path) +
+                           " does not parse (ARRAY:ELEMENT-...-FIELD, ELEMENT a number or S): " + why);
+}
+
+Finding missingKey(std::string_view key) {
+    return error(0, "missing key " + quoted(key) + ": the module reads no configuration without it");
+}
+
+Finding keyNearMiss(int line, std::string_view key, std::string_view expected) {
+    return error(
+        line, "key " + quoted(key) + " is not " + quoted(expected) + ": keys count letter case and blanks");
+}
+
+Finding keyWithoutEquals(int line, std::string_view key) {
+    return error(line, "key " + quoted(key) + " has no '=': the module takes the key as missing");
+}
+
+Finding lineWithoutEquals(int line) {
+    return error(line, "line has no '=': a line holds KEY = VALUE");
+}
+
+Finding valueCut(int line, std::string_view key) {
+    return warning(line,
+                   "value cut at the second '=': the module reads only the text before it as " + quoted(key));
+}
+
+Finding duplicateKey(int line, std::string_view key, int firstLine) {
+    return warning(line, "key " + quoted(key) + " again: the module uses line " + std::to_string(firstLine));
+}
+
+Finding unknownKey(int line, std::string_view key) {
+    return warning(line, "unknown key " + quoted(key) + " is ignored");
+}
+
+Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs) {
+    return error(line, "log level " + quoted(value) + " is not a decimal number (the module sets level " +
+                           std::to_string(readAs) + ")");
+}
+
+Finding emptyValue(int line, std::string_view key) {
+    return warning(line, "key " + quoted(key) + " has an empty value");
+}
+
+}  // namespace fmzt::tool::message

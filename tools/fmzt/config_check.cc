@@ -1,0 +1,143 @@
+#include "config_check.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "check_messages.h"
+#include "infUtilities/table.h"
+#include "infUtilities/text.h"
+#include "table_check.h"
+
+namespace fmzt::tool {
+
+namespace {
+
+// As readConnectorSettings reads the file: cut at "=", key in cell 0,
+// value in cell 1, these six keys required.
+constexpr char kKeyValueSeparator = '=';
+constexpr int32_t kKeyColumn = 0;
+constexpr int32_t kValueColumn = 1;
+constexpr std::string_view kPasswordKey = "db password";
+constexpr std::string_view kLogLevelKey = "log level";
+constexpr std::string_view kUserKey = "db user";
+constexpr std::string_view kRequiredKeys[] = {"ODBC Name",  kUserKey,     kPasswordKey,
+                                              "zentavo id", kLogLevelKey, "log file"};
+
+// An empty login is usual for an embedded database; the log level has a
+// finding of its own; any other empty value names nothing.
+bool mayBeEmpty(std::string_view key) {
+    return key == kUserKey || key == kPasswordKey || key == kLogLevelKey;
+}
+
+// A key as an operator might have meant it: no blanks, ASCII letters in
+// lower case.
+std::string looseKey(std::string_view key) {
+    std::string loose;
+    for (const char c : key) {
+        if (!isBlank(static_cast<unsigned char>(c))) {
+            loose.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+    }
+    return loose;
+}
+
+// The required key that the text is, or that it differs from only in
+// letter case and blanks, or starts with that way (a line without "="
+// holds the value too, which is never shown); empty when none.
+std::string_view meantKey(std::string_view text, bool prefixOnly) {
+    const std::string loose = looseKey(text);
+    for (const std::string_view key : kRequiredKeys) {
+        const std::string looseRequired = looseKey(key);
+        if (prefixOnly ? loose.starts_with(looseRequired) : loose == looseRequired) {
+            return key;
+        }
+    }
+    return {};
+}
+
+bool isRequired(std::string_view key) {
+    return std::find(std::begin(kRequiredKeys), std::end(kRequiredKeys), key) != std::end(kRequiredKeys);
+}
+
+// The row that holds the cell, to name its line.
+const TextTable::Row* rowHolding(const TextTable& table, const std::string* cell) {
+    for (const TextTable::Row& row : table.rows) {
+        for (const std::string& own : row.cells) {
+            if (&own == cell) {
+                return &row;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Findings checkConfig(std::string_view contents) {
+    TextTable table;
+    parseTable(table, contents, kKeyValueSeparator);
+    Findings out;
+    const std::set<int> longLines = checkLoading(out, contents, table);
+
+    // Required keys seen on a line of their own, written right or not; a
+    // key written in other case or blanks only counts as wrong when the
+    // module finds no right one.
+    std::map<std::string_view, int> firstLine;
+    std::map<std::string_view, const TextTable::Row*> nearMisses;
+    for (const TextTable::Row& row : table.rows) {
+        if (longLines.contains(row.lineNumber)) {
+            continue;
+        }
+        const int line = row.lineNumber;
+        const std::string& key = row.cell(kKeyColumn);
+        if (row.columnCount() <= kValueColumn) {
+            const std::string_view meant = meantKey(key, true);
+            if (meant.empty()) {
+                out.push_back(message::lineWithoutEquals(line));
+            } else {
+                out.push_back(message::keyWithoutEquals(line, meant));
+                firstLine.emplace(meant, line);
+            }
+        } else if (!isRequired(key)) {
+            const std::string_view meant = meantKey(key, false);
+            if (meant.empty() || !nearMisses.emplace(meant, &row).second) {
+                out.push_back(message::unknownKey(line, key));
+            }
+        } else if (const auto [first, isFirst] = firstLine.emplace(key, line); !isFirst) {
+            out.push_back(message::duplicateKey(line, key, first->second));
+        } else {
+            if (row.columnCount() > kValueColumn + 1) {
+                out.push_back(message::valueCut(line, key));
+            }
+            if (row.cell(kValueColumn).empty() && !mayBeEmpty(key)) {
+                out.push_back(message::emptyValue(line, key));
+            }
+        }
+    }
+
+    for (const std::string_view key : kRequiredKeys) {
+        const std::string* value = findValue(table, key, kKeyColumn, kValueColumn);
+        const auto nearMiss = nearMisses.find(key);
+        if (nearMiss != nearMisses.end()) {
+            const TextTable::Row& row = *nearMiss->second;
+            out.push_back(value == nullptr && !firstLine.contains(key)
+                              ? message::keyNearMiss(row.lineNumber, row.cell(kKeyColumn), key)
+                              : message::unknownKey(row.lineNumber, row.cell(kKeyColumn)));
+            firstLine.emplace(key, row.lineNumber);
+        }
+        if (value == nullptr) {
+            if (!firstLine.contains(key)) {
+                out.push_back(message::missingKey(key));
+            }
+        } else if (key == kLogLevelKey && !isDecimalNumber(*value)) {
+            const TextTable::Row* row = rowHolding(table, value);
+            out.push_back(message::logLevelNotNumber(row != nullptr ? row->lineNumber : 0, *value,
+                                                     decimalValue(*value)));
+        }
+    }
+    sortByLine(out);
+    return out;
+}
+
+}  // namespace fmzt::tool
