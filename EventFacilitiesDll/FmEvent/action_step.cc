@@ -52,11 +52,11 @@ std::optional<const char*> createOrDelete(const pin_flist_t* in_flistp, pin_fld_
     if (*elementId > 0) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                    "element id >= 0, so it is a DELETE");
-        return "D";
+        return kDeleteLetter;
     }
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                "element id <= 0, so it is a CREATE");
-    return "C";
+    return kCreateLetter;
 }
 
 // Whether rule i stays selected.
@@ -87,7 +87,7 @@ bool actionMatches(const RuleTable& rules, int32_t i, const pin_flist_t* in_flis
         case 2:
             logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                        "do_custom_opcode Action is UPDATE");
-            letter = "U";
+            letter = kUpdateLetter;
             break;
         default:
             logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,

@@ -16,11 +16,8 @@ namespace {
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
 
 constexpr const char* kPathVariable = "ZT_PORTAL_PATH";
-constexpr const char* kConfigFileName = "zenTavo.cnf";
 constexpr char kPathListSeparator = ';';
 constexpr char kDirectorySeparator = '/';
-constexpr char kKeyValueSeparator = '=';
-constexpr const char* kPasswordKey = "db password";
 
 // The search path list holds 100 entries of at most 127 characters. An
 // entry beyond the 100th is not searched; a longer entry is skipped, never
@@ -123,12 +120,12 @@ bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out
         const char* key;
         std::string ConnectorSettings::* field;
     } keys[] = {
-        {"ODBC Name", &ConnectorSettings::dsn},
-        {"db user", &ConnectorSettings::dbUser},
+        {kDsnKey, &ConnectorSettings::dsn},
+        {kUserKey, &ConnectorSettings::dbUser},
         {kPasswordKey, &ConnectorSettings::dbPassword},
-        {"zentavo id", &ConnectorSettings::zentavoId},
-        {"log level", &ConnectorSettings::logLevel},
-        {"log file", &ConnectorSettings::logFile},
+        {kZentavoIdKey, &ConnectorSettings::zentavoId},
+        {kLogLevelKey, &ConnectorSettings::logLevel},
+        {kLogFileKey, &ConnectorSettings::logFile},
     };
     for (const auto& [key, field] : keys) {
         const std::string* value = findValue(out.table, key, 0, 1);

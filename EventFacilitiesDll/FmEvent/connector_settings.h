@@ -10,6 +10,19 @@
 
 namespace fmzt {
 
+inline constexpr const char* kConfigFileName = "zenTavo.cnf";
+inline constexpr char kKeyValueSeparator = '=';
+
+// The six keys, all required, in the order they are looked up.
+inline constexpr const char* kDsnKey = "ODBC Name";
+inline constexpr const char* kUserKey = "db user";
+inline constexpr const char* kPasswordKey = "db password";
+inline constexpr const char* kZentavoIdKey = "zentavo id";
+inline constexpr const char* kLogLevelKey = "log level";
+inline constexpr const char* kLogFileKey = "log file";
+inline constexpr const char* kSettingKeys[] = {kDsnKey,       kUserKey,     kPasswordKey,
+                                               kZentavoIdKey, kLogLevelKey, kLogFileKey};
+
 struct ConnectorSettings {
     TextTable table;  // the file as loaded
     std::string dsn;

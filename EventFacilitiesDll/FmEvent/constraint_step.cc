@@ -2,6 +2,7 @@
 // right with a stop at the first that does not.
 #include "FmEvent/steps.h"
 #include "infUtilities/constraint.h"
+#include "infUtilities/constraint_grammar.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
 
@@ -9,8 +10,6 @@ namespace fmzt {
 namespace {
 
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
-constexpr int32_t kMaxConstraints = 8;
-constexpr std::size_t kConstraintSize = 64;
 
 void logText(int line, const char* text) {
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, "%s", text);
@@ -19,7 +18,7 @@ void logText(int line, const char* text) {
 bool constraintsHold(const RuleTable& rules, int32_t i, pcm_context_t ctxp, const pin_flist_t* in_flistp,
                      pin_errbuf_t* ebufp) {
     FieldList constraints(kMaxConstraints, kConstraintSize);
-    split(constraints, rules.rows[static_cast<std::size_t>(i)].cell(kConstraintsColumn), '&');
+    split(constraints, rules.rows[static_cast<std::size_t>(i)].cell(kConstraintsColumn), kConstraintSeparator);
     logText(__LINE__, dumpList(constraints).c_str());
     // Judging a cut or partial set of constraints could let the rule fire
     // on changes its author excluded: such a rule is refused.

@@ -53,7 +53,7 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
     event.rule = rule;
 
     FieldList nameVerb(2, 128);
-    split(nameVerb, row.cell(kNameVerbColumn), '.');
+    split(nameVerb, row.cell(kNameVerbColumn), kNameVerbSeparator);
     logItem(__LINE__, "%s", dumpList(nameVerb));
     // Without exactly one "." the cell does not say which part is the
     // object name and which the verb; a guess would send the connector an

@@ -8,14 +8,13 @@ namespace fmzt {
 namespace {
 
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
-constexpr char kCellSeparator = '|';
 
 }  // namespace
 
 void loadRuleTable(RuleTable& out) {
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                "the file to open is : %s\n", kRuleFileName);
-    loadTable(kRuleFileName, out, kCellSeparator);
+    loadTable(kRuleFileName, out, kRuleSeparator);
     for (const TextTable::RefusedLine& line : out.refused) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                    refusalMessage(kRuleFileName, line).c_str());

@@ -27,6 +27,13 @@ enum RuleColumn : int32_t {
 };
 
 inline constexpr const char* kRuleFileName = "event_code.txt";
+inline constexpr char kRuleSeparator = '|';
+// Column 5 holds the object name and the verb joined by this.
+inline constexpr char kNameVerbSeparator = '.';
+// Column 1, matched whole and case-sensitively.
+inline constexpr const char* kCreateLetter = "C";
+inline constexpr const char* kUpdateLetter = "U";
+inline constexpr const char* kDeleteLetter = "D";
 
 // Loads event_code.txt from the working directory; an unreadable file gives
 // an empty table. Lines that could not be loaded are logged at level 1 by

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "FmEvent/connector_settings.h"
 #include "check_messages.h"
 #include "infUtilities/table.h"
 #include "infUtilities/text.h"
@@ -13,16 +14,9 @@ namespace fmzt::tool {
 
 namespace {
 
-// As readConnectorSettings reads the file: cut at "=", key in cell 0,
-// value in cell 1, these six keys required.
-constexpr char kKeyValueSeparator = '=';
+// As readConnectorSettings reads the file: key in cell 0, value in cell 1.
 constexpr int32_t kKeyColumn = 0;
 constexpr int32_t kValueColumn = 1;
-constexpr std::string_view kPasswordKey = "db password";
-constexpr std::string_view kLogLevelKey = "log level";
-constexpr std::string_view kUserKey = "db user";
-constexpr std::string_view kRequiredKeys[] = {"ODBC Name",  kUserKey,     kPasswordKey,
-                                              "zentavo id", kLogLevelKey, "log file"};
 
 // An empty login is usual for an embedded database; the log level has a
 // finding of its own; any other empty value names nothing.
@@ -47,7 +41,7 @@ std::string looseKey(std::string_view key) {
 // holds the value too, which is never shown); empty when none.
 std::string_view meantKey(std::string_view text, bool prefixOnly) {
     const std::string loose = looseKey(text);
-    for (const std::string_view key : kRequiredKeys) {
+    for (const std::string_view key : kSettingKeys) {
         const std::string looseRequired = looseKey(key);
         if (prefixOnly ? loose.starts_with(looseRequired) : loose == looseRequired) {
             return key;
@@ -57,7 +51,7 @@ std::string_view meantKey(std::string_view text, bool prefixOnly) {
 }
 
 bool isRequired(std::string_view key) {
-    return std::find(std::begin(kRequiredKeys), std::end(kRequiredKeys), key) != std::end(kRequiredKeys);
+    return std::find(std::begin(kSettingKeys), std::end(kSettingKeys), key) != std::end(kSettingKeys);
 }
 
 // The row that holds the cell, to name its line.
@@ -116,7 +110,7 @@ Findings checkConfig(std::string_view contents) {
         }
     }
 
-    for (const std::string_view key : kRequiredKeys) {
+    for (const std::string_view key : kSettingKeys) {
         const std::string* value = findValue(table, key, kKeyColumn, kValueColumn);
         const auto nearMiss = nearMisses.find(key);
         if (nearMiss != nearMisses.end()) {

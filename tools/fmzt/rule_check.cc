@@ -16,12 +16,8 @@ namespace fmzt::tool {
 
 namespace {
 
-// As the module reads event_code.txt: cells cut at "|" by the loader,
-// column 5 cut at "." into object name and verb.
-constexpr char kCellSeparator = '|';
-constexpr char kNameVerbSeparator = '.';
-constexpr int32_t kRuleCells = 8;
-constexpr std::string_view kActions[] = {"C", "U", "D"};
+constexpr int32_t kRuleCells = kCommentColumn + 1;
+constexpr std::string_view kActions[] = {kCreateLetter, kUpdateLetter, kDeleteLetter};
 
 using message::PathProblem;
 
@@ -263,7 +259,7 @@ bool shadows(const Trigger& earlier, const Trigger& later) {
 
 Findings checkRules(std::string_view contents) {
     RuleTable table;
-    parseTable(table, contents, kCellSeparator);
+    parseTable(table, contents, kRuleSeparator);
     Findings out;
     const std::set<int> longLines = checkLoading(out, contents, table);
 
