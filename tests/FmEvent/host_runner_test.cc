@@ -14,13 +14,9 @@ struct Result {
     std::string output;
 };
 
-// The driver manager unloads the SQLite driver when the module releases
-// its ODBC environment at exit, and the driver's own allocations then look
-// leaked to LeakSanitizer with no symbol to tell them by. In-process tests
-// keep the driver loaded and check for leaks; the runner's child is not.
 Result runTool(const std::string& arguments) {
     Result result;
-    FILE* pipe = popen(("ASAN_OPTIONS=detect_leaks=0 " + std::string(FMZT_TOOL_PATH) + " run --module " + FMZT_MODULE_PATH + " " + arguments +
+    FILE* pipe = popen((std::string(FMZT_TOOL_PATH) + " run --module " + FMZT_MODULE_PATH + " " + arguments +
                         " 2>&1")
                            .c_str(),
                        "r");
