@@ -11,6 +11,12 @@ bool isBlankLine(const std::string& line) {
     return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
+// A line that holds a field, not only a comment.
+bool isFieldLine(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    return first != std::string::npos && line[first] != '#';
+}
+
 // Parses one flist whose first line is line `firstLine` of the file.
 FlistPtr parseChunk(const std::string& path, const std::string& text, int firstLine, std::string& error) {
     pin_errbuf_t ebuf{};
@@ -34,8 +40,10 @@ bool readFlists(const std::string& path, std::vector<FlistPtr>& out, std::string
     std::string chunk;
     int lineNumber = 0;
     int chunkStart = 1;
+    bool chunkHasField = false;
+    // A chunk of comments only, such as a file's heading, is no flist.
     auto flush = [&]() {
-        if (chunk.find_first_not_of(" \t\r\n") != std::string::npos) {
+        if (chunkHasField) {
             FlistPtr flistp = parseChunk(path, chunk, chunkStart, error);
             if (!flistp) {
                 return false;
@@ -43,6 +51,7 @@ bool readFlists(const std::string& path, std::vector<FlistPtr>& out, std::string
             out.push_back(std::move(flistp));
         }
         chunk.clear();
+        chunkHasField = false;
         return true;
     };
     while (std::getline(in, line)) {
@@ -56,6 +65,7 @@ bool readFlists(const std::string& path, std::vector<FlistPtr>& out, std::string
         }
         chunk += line;
         chunk += '\n';
+        chunkHasField = chunkHasField || isFieldLine(line);
     }
     return flush();
 }

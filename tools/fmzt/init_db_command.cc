@@ -1,13 +1,314 @@
-// Placeholder until the command is written.
+// fmzt init-db: creates the event tables of the module in a data source,
+// from the schema file shipped for its database, and never drops or
+// empties anything that is there already.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 
 #include "commands.h"
+#include "infUtilities/text.h"
+#include "schema_script.h"
+#include "sql_connection.h"
+#include "sqlite_data_source.h"
 
 namespace fmzt::tool {
+namespace {
 
-int initDbCommand(const Args& /*args*/) {
-    std::cerr << "fmzt: this command is not built yet\n";
-    return 2;
+constexpr const char* kUsage =
+    "usage: fmzt init-db [--dsn NAME] [--user USER] [--password-file FILE]\n"
+    "                    [--sqlite FILE] [--odbc-dir DIR]\n"
+    "Creates the event tables TAVO_EVENTS (with its index) and\n"
+    "TAVO_CURRENT_EVENT_ID (with its one row) in an ODBC data source, from the\n"
+    "schema shipped for SQLite or PostgreSQL. What is there already is kept:\n"
+    "nothing is dropped or emptied, so running it again is safe.\n"
+    "\n"
+    "  --dsn NAME            the data source (default fmzt_events)\n"
+    "  --user USER           the database user (default none)\n"
+    "  --password-file FILE  the password is the file's first line; without\n"
+    "                        it, FMZT_DB_PASSWORD holds it, else there is none\n"
+    "  --sqlite FILE         define NAME first as the SQLite database FILE\n"
+    "                        (made when missing) in DIR/odbc.ini, and its driver\n"
+    "                        in DIR/odbcinst.ini when missing\n"
+    "  --odbc-dir DIR        the folder of odbc.ini and odbcinst.ini (default:\n"
+    "                        $ODBCSYSINI)\n"
+    "Exit status 0 when the tables are ready, 1 on failure, 2 on wrong usage.\n";
+
+constexpr const char* kDefaultDataSource = "fmzt_events";
+constexpr const char* kPasswordVariable = "FMZT_DB_PASSWORD";
+
+struct InitDbOptions {
+    std::string dataSource = kDefaultDataSource;
+    std::string user;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> sqliteFile;
+    std::optional<std::string> odbcDir;
+};
+
+std::optional<InitDbOptions> parseOptions(const Args& args) {
+    InitDbOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (i + 1 >= args.size() || !arg.starts_with("--")) {
+            std::cerr << "fmzt init-db: unexpected '" << arg << "'\n" << kUsage;
+            return std::nullopt;
+        }
+        const std::string& value = args[++i];
+        if (arg == "--dsn") {
+            options.dataSource = value;
+        } else if (arg == "--user") {
+            options.user = value;
+        } else if (arg == "--password-file") {
+            options.passwordFile = value;
+        } else if (arg == "--sqlite") {
+            options.sqliteFile = value;
+        } else if (arg == "--odbc-dir") {
+            options.odbcDir = value;
+        } else {
+            std::cerr << "fmzt init-db: unknown option '" << arg << "'\n" << kUsage;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string readFileText(const std::string& path, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read the " + std::string(what) + " " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string password(const InitDbOptions& options) {
+    if (options.passwordFile) {
+        std::string text = readFileText(*options.passwordFile, "password file");
+        text = text.substr(0, text.find('\n'));
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        return text;
+    }
+    const char* fromEnvironment = std::getenv(kPasswordVariable);
+    return fromEnvironment != nullptr ? fromEnvironment : "";
+}
+
+// What tells the databases apart where the schema files alone cannot.
+struct Dialect {
+    const char* dbmsName;  // SQL_DBMS_NAME
+    const char* schemaFile;
+    // SQLite matches column names without regard to case, quoted or not;
+    // PostgreSQL matches quoted names exactly, and the module quotes them.
+    bool columnNamesIgnoreCase;
+    std::string (*indexQuery)(const std::string& indexLiteral);
+};
+
+std::string sqliteIndexQuery(const std::string& indexLiteral) {
+    return "SELECT name FROM sqlite_master WHERE type = 'index' AND lower(name) = lower(" + indexLiteral +
+           ")";
+}
+
+std::string postgresIndexQuery(const std::string& indexLiteral) {
+    // Unquoted names were folded to lower case when the index was made.
+    return "SELECT indexname FROM pg_indexes WHERE schemaname = ANY (current_schemas(false)) AND indexname = "
+           "lower(" +
+           indexLiteral + ")";
+}
+
+constexpr Dialect kDialects[] = {
+    {"SQLite", "sqlite.sql", true, sqliteIndexQuery},
+    {"PostgreSQL", "postgresql.sql", false, postgresIndexQuery},
+};
+
+const Dialect& dialectOf(const std::string& dbmsName, const std::string& dataSource) {
+    for (const Dialect& dialect : kDialects) {
+        if (dbmsName == dialect.dbmsName) {
+            return dialect;
+        }
+    }
+    throw std::runtime_error("data source '" + dataSource + "' is a " + dbmsName +
+                             " database; init-db knows SQLite and PostgreSQL");
+}
+
+std::string sqlLiteral(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// The columns of the table as the data source describes them, or nothing
+// when the table cannot be read (it is then taken as missing: creating it
+// reports the real trouble if there is one).
+std::optional<std::vector<std::string>> existingColumns(SqlConnection& db, const std::string& table) {
+    try {
+        // The table name unquoted, as the module writes it.
+        return db.query("SELECT * FROM " + table + " WHERE 1 = 0").columns;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> missingColumns(const std::vector<std::string>& wanted,
+                                        const std::vector<std::string>& found, bool ignoreCase) {
+    std::vector<std::string> missing;
+    for (const std::string& column : wanted) {
+        bool present = false;
+        for (const std::string& name : found) {
+            present = present || (ignoreCase ? isEqualNoCase(name, column) : name == column);
+        }
+        if (!present) {
+            missing.push_back(column);
+        }
+    }
+    return missing;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        out += (out.empty() ? "" : ", ") + item;
+    }
+    return out;
+}
+
+// Tables that exist already must have every column of the schema; nothing
+// is made before all of them have been looked at.
+bool tablesUsable(SqlConnection& db, const Dialect& dialect, const std::vector<SchemaStatement>& schema,
+                  const std::string& dataSource) {
+    bool usable = true;
+    for (const SchemaStatement& statement : schema) {
+        if (statement.kind != SchemaStatement::Kind::CreateTable) {
+            continue;
+        }
+        const auto found = existingColumns(db, statement.table);
+        if (!found) {
+            continue;
+        }
+        const std::vector<std::string> missing =
+            missingColumns(statement.columns, *found, dialect.columnNamesIgnoreCase);
+        if (!missing.empty()) {
+            std::cerr << "fmzt init-db: " << statement.table << " exists in data source '" << dataSource
+                      << "' without the column" << (missing.size() > 1 ? "s " : " ") << joined(missing)
+                      << "; the module cannot use it. No table was changed: rename or mend this one and "
+                         "run init-db again.\n";
+            usable = false;
+        }
+    }
+    return usable;
+}
+
+void runSchema(SqlConnection& db, const Dialect& dialect, const std::vector<SchemaStatement>& schema) {
+    const auto run = [&db](const SchemaStatement& statement, const std::string& done) {
+        try {
+            db.execute(statement.text);
+        } catch (const std::exception& error) {
+            throw std::runtime_error("cannot make " + statement.name + ": " + error.what());
+        }
+        std::cout << done << "\n";
+    };
+    for (const SchemaStatement& statement : schema) {
+        switch (statement.kind) {
+            case SchemaStatement::Kind::CreateTable:
+                if (existingColumns(db, statement.table)) {
+                    std::cout << statement.table << " exists, kept\n";
+                } else {
+                    run(statement, statement.table + " created");
+                }
+                break;
+            case SchemaStatement::Kind::CreateIndex:
+                if (!db.query(dialect.indexQuery(sqlLiteral(statement.name))).rows.empty()) {
+                    std::cout << "index " << statement.name << " exists, kept\n";
+                } else {
+                    run(statement, "index " + statement.name + " created");
+                }
+                break;
+            case SchemaStatement::Kind::Insert: {
+                // The counter row goes into an empty table only: a table that
+                // holds rows already is in use, and its counter counts.
+                const SqlResult count = db.query("SELECT COUNT(*) FROM " + statement.table);
+                const std::string rows = count.rows.at(0).at(0).value_or("0");
+                if (rows != "0") {
+                    std::cout << statement.table << " holds " << rows << (rows == "1" ? " row" : " rows")
+                              << ", kept\n";
+                } else {
+                    run(statement, statement.table + ": first row inserted");
+                }
+                break;
+            }
+        }
+    }
+}
+
+int initDb(const InitDbOptions& options) {
+    const char* sysIni = std::getenv("ODBCSYSINI");
+    const std::string odbcDir = options.odbcDir.value_or(sysIni != nullptr ? sysIni : "");
+    if (options.sqliteFile && odbcDir.empty()) {
+        throw std::runtime_error(
+            "--sqlite writes odbc.ini: name its folder with --odbc-dir DIR or set ODBCSYSINI");
+    }
+    // Set before the first ODBC call: the driver manager reads them once. A
+    // data source just written must be the one connected to, not one of the
+    // same name in another odbc.ini that ODBCINI names.
+    if (options.odbcDir || options.sqliteFile) {
+        setenv("ODBCSYSINI", odbcDir.c_str(), 1);
+        setenv("ODBCINI", (std::filesystem::path(odbcDir) / "odbc.ini").c_str(), 1);
+    }
+    if (options.sqliteFile) {
+        const std::filesystem::path parent = std::filesystem::absolute(*options.sqliteFile).parent_path();
+        if (!std::filesystem::is_directory(parent)) {
+            throw std::runtime_error("the folder " + parent.string() + " of " + *options.sqliteFile +
+                                     " does not exist");
+        }
+        for (const std::string& line :
+             defineSqliteDataSource(odbcDir, options.dataSource, *options.sqliteFile)) {
+            std::cout << line << "\n";
+        }
+    }
+
+    SqlConnection db(options.dataSource, options.user, password(options));
+    const Dialect& dialect = dialectOf(db.dbmsName(), options.dataSource);
+    const std::string schemaFile = std::string(FMZT_SCHEMA_DIR) + "/" + dialect.schemaFile;
+    std::vector<SchemaStatement> schema;
+    try {
+        schema = parseSchema(readFileText(schemaFile, "schema file"));
+    } catch (const std::exception& error) {
+        throw std::runtime_error(schemaFile + ": " + error.what());
+    }
+    std::cout << "data source '" << options.dataSource << "': " << dialect.dbmsName << ", schema "
+              << schemaFile << "\n";
+
+    if (!tablesUsable(db, dialect, schema, options.dataSource)) {
+        return 1;
+    }
+    runSchema(db, dialect, schema);
+    std::cout << "the event tables are ready in data source '" << options.dataSource << "'\n";
+    return 0;
+}
+
+}  // namespace
+
+int initDbCommand(const Args& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::optional<InitDbOptions> options = parseOptions(args);
+    if (!options) {
+        return 2;
+    }
+    try {
+        return initDb(*options);
+    } catch (const std::exception& error) {
+        std::cerr << "fmzt init-db: " << error.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace fmzt::tool
