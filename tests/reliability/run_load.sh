@@ -8,15 +8,12 @@
 #   tests/reliability/run_load.sh [BUILD_DIR] [M]
 #
 # BUILD_DIR defaults to build/test (scripts/test.sh builds it).
-# FMZT_TEST_POOLING=0 turns the driver manager's pooling off.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${1:-$root/build/test}"
 requests="${2:-100}"
 test="$build/tests/reliability/reliability_test"
 [ -x "$test" ] || { echo "run_load.sh: $test not built" >&2; exit 1; }
-# Connections still pooled when a host process ends are no leak of ours.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 for k in 1 2 4 8; do
   FMZT_LOAD_PROCESSES=$k FMZT_LOAD_REQUESTS=$requests \
     "$test" --gtest_filter=MultiProcessLoad.* >"$build/load-$k.log" 2>&1 ||
