@@ -1,19 +1,13 @@
 #include "store_fixture.h"
 
 #include "odbc_config.h"
-#include "pcm.h"
 #include "sqlite_database.h"
 
 namespace fmzt::test {
 namespace {
 
-struct Sources {
-    TempDir dir;
-    std::filesystem::path sqliteFile;
-};
-
-Sources& sources() {
-    static Sources s;
+const SourceFolder& sources() {
+    static const SourceFolder s;
     return s;
 }
 
@@ -24,24 +18,20 @@ void installTestSources() {
     if (installed) {
         return;
     }
-    Sources& s = sources();
-    pointDriverManagerAt(s.dir.path() / "odbc");
-    s.sqliteFile = createSqliteDatabase(s.dir.path() / "events.db");
+    const SourceFolder& s = sources();
     const int port = PostgresServer::shared().port();
     auto readOnly = postgresAttributes(port, PostgresServer::kDatabase);
     readOnly.emplace_back("ReadOnly", "1");
-    installOdbcConfig(s.dir.path() / "odbc",
-                      {false,
-                       {{kSqliteSource.dsn, kSqliteDriver, sqliteAttributes(s.sqliteFile)},
-                        {kPostgresSource.dsn, kPostgresDriver, postgresAttributes(port, PostgresServer::kDatabase)},
-                        {kPostgresReadOnlySource.dsn, kPostgresDriver, readOnly}}});
+    s.install({{kSqliteSource.dsn, kSqliteDriver, sqliteAttributes(s.sqliteFile())},
+               {kPostgresSource.dsn, kPostgresDriver, postgresAttributes(port, PostgresServer::kDatabase)},
+               {kPostgresReadOnlySource.dsn, kPostgresDriver, readOnly}});
     installed = true;
 }
 
 std::string directConnectionString(const SourceCase& source) {
     installTestSources();
     return source.postgres ? PostgresServer::shared().adminConnectionString()
-                           : sqliteConnectionString(sources().sqliteFile);
+                           : sqliteConnectionString(sources().sqliteFile());
 }
 
 void resetTables(const SourceCase& source, const std::vector<std::optional<std::string>>& ids) {
@@ -70,14 +60,7 @@ std::vector<Row> eventRows(const SourceCase& source) {
         "\"EVENT_COMMENT\" FROM TAVO_EVENTS ORDER BY \"EVENT_ID\"");
 }
 
-LogCapture::LogCapture() {
-    int32_t error = 0;
-    pinlog_path_set((dir_.path() / "store.log").c_str(), &error);
-    if (error != 0) {
-        throw std::runtime_error("cannot log to " + dir_.path().string());
-    }
-    pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
-}
+LogCapture::LogCapture() { logEverythingTo(dir_.path() / "store.log"); }
 
 std::vector<LogRecord> LogCapture::records() const { return readLogRecords(dir_.path() / "store.log"); }
 

@@ -12,18 +12,13 @@
 #include "host_log.h"
 #include "postgres_server.h"
 #include "sql_session.h"
+#include "test_sources.h"
 
 namespace fmzt::test {
 
-// A data source the store connects to, and how the test reaches the same
-// database directly.
-struct SourceCase {
-    const char* name;
-    const char* dsn;
-    const char* user;
-    const char* password;
-    bool postgres;
-};
+// A data source the store connects to; directConnectionString reaches the
+// same database directly.
+using SourceCase = TestSource;
 
 inline constexpr SourceCase kSqliteSource{"SQLite", "fmzt_sqlite", "", "", false};
 inline constexpr SourceCase kPostgresSource{"PostgreSQL", "fmzt_pg", kWriterRole.name, kWriterRole.password, true};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host_log.h"
 #include "pcm.h"
 #include "temp_dir.h"
 
@@ -30,10 +31,7 @@ bool contains(const std::string& text, const std::string& part) {
 class ConnectorSettingsTest : public testing::Test {
 protected:
     void SetUp() override {
-        int32_t err = 0;
-        pinlog_path_set(beforeLog_.c_str(), &err);
-        ASSERT_EQ(err, 0);
-        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+        test::logEverythingTo(beforeLog_);
     }
     void TearDown() override {
         unsetenv("ZT_PORTAL_PATH");

@@ -5,38 +5,22 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "host_values.h"
 #include "odbc_config.h"
 #include "sqlite_database.h"
+#include "test_sources.h"
 
 namespace fmzt::test {
 namespace {
 
-struct FlistDeleter {
-    void operator()(pin_flist_t* flistp) const { pin_flist_destroy(flistp, nullptr); }
-};
-using FlistPtr = std::unique_ptr<pin_flist_t, FlistDeleter>;
-
-FlistPtr parse(const std::string& text) {
-    pin_errbuf_t ebuf{};
-    FlistPtr flistp(pin_flist_from_text(text.c_str(), &ebuf));
-    if (!flistp) {
-        throw std::runtime_error("bad flist text at line " + std::to_string(ebuf.rec_id) + ":\n" + text);
-    }
-    return flistp;
-}
-
 // What the process shares: the data source and its database.
 struct Process {
-    TempDir dir;
-    std::filesystem::path database;
+    SourceFolder folder;
     std::unique_ptr<SqlSession> session;
 
     Process() {
-        // The driver manager reads where its files are at the first ODBC call.
-        pointDriverManagerAt(dir.path() / "odbc");
-        database = createSqliteDatabase(dir.path() / "events.db");
-        installOdbcConfig(dir.path() / "odbc", {false, {{kTestDsn, kSqliteDriver, sqliteAttributes(database)}}});
-        session = std::make_unique<SqlSession>(sqliteConnectionString(database));
+        folder.install({{kTestDsn, kSqliteDriver, sqliteAttributes(folder.sqliteFile())}});
+        session = std::make_unique<SqlSession>(sqliteConnectionString(folder.sqliteFile()));
     }
 };
 
@@ -87,11 +71,11 @@ void ModuleTest::writeConfig(const std::string& dsn, const std::string& logLevel
 
 Answer ModuleTest::call(const std::string& requestText, const std::vector<std::string>& objects, int32_t opcode,
                         int32_t flags, const pin_errbuf_t& entry) {
-    const FlistPtr in = parse(requestText);
+    const FlistPtr in = parseFlist(requestText);
     const pcm_context_t ctx = pcm_context_open();
     for (const std::string& object : objects) {
         pin_errbuf_t ebuf{};
-        pcm_context_add_object(ctx, parse(object).get(), &ebuf);
+        pcm_context_add_object(ctx, parseFlist(object).get(), &ebuf);
     }
     cm_nap_connection_t connection{};
     connection.ctx = ctx;
@@ -101,10 +85,7 @@ Answer ModuleTest::call(const std::string& requestText, const std::vector<std::s
     handler_(&connection, opcode, flags, in.get(), &out, &answer.ebuf);
     pcm_context_close(ctx);
     if (out != nullptr) {
-        char* text = pin_flist_to_text(out);
-        answer.returned = text;
-        std::free(text);
-        pin_flist_destroy(out, nullptr);
+        answer.returned = textOf(FlistPtr(out).get());
     }
     return answer;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host_log.h"
 #include "pcm.h"
 #include "temp_dir.h"
 
@@ -19,10 +20,7 @@ bool contains(const std::string& text, const std::string& part) {
 class RuleTableTest : public testing::Test {
 protected:
     void SetUp() override {
-        int32_t err = 0;
-        pinlog_path_set(log_.c_str(), &err);
-        ASSERT_EQ(err, 0);
-        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+        test::logEverythingTo(log_);
     }
     void TearDown() override { pin_err_set_level(PIN_ERR_LEVEL_DEFAULT); }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host_test_util.h"
+#include "host_values.h"
 
 namespace fmzt::test {
 namespace {

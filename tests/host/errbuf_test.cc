@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "host_test_util.h"
+#include "host_values.h"
 
 namespace fmzt::test {
 namespace {

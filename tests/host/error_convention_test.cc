@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "host_test_util.h"
+#include "host_values.h"
 
 namespace fmzt::test {
 namespace {

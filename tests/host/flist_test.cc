@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "host_test_util.h"
+#include "host_values.h"
 
 namespace fmzt::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host_test_util.h"
+#include "host_values.h"
 
 namespace fmzt::test {
 namespace {

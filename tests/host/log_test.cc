@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host_test_util.h"
+#include "host_values.h"
 #include "temp_dir.h"
 
 namespace fmzt::test {

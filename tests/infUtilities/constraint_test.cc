@@ -3,106 +3,60 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_log.h"
+#include "host_values.h"
 #include "pcm.h"
 #include "temp_dir.h"
 
 namespace fmzt {
 namespace {
 
-struct LogRecord {
-    int32_t level;
-    std::string text;
-};
-
-// The host's records: a header line "[date time] L<level> <file>:<line>",
-// then the text, which may span lines. The host ends every text with one
-// line feed, so a text's own final line feed does not show here.
-std::vector<LogRecord> readLog(const std::filesystem::path& file) {
-    static const std::regex header(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] L(\d+) \S+:\d+)");
-    std::vector<LogRecord> records;
-    std::istringstream lines(test::readFile(file));
-    std::string line;
-    std::smatch match;
-    bool firstLine = false;
-    while (std::getline(lines, line)) {
-        if (std::regex_match(line, match, header)) {
-            records.push_back({std::stoi(match[1]), ""});
-            firstLine = true;
-        } else if (!records.empty()) {
-            records.back().text += (firstLine ? "" : "\n") + line;
-            firstLine = false;
-        }
-    }
-    return records;
-}
-
-struct FlistRelease {
-    void operator()(pin_flist_t* flistp) const { pin_flist_destroy(flistp, nullptr); }
-};
-using Flist = std::unique_ptr<pin_flist_t, FlistRelease>;
-
-Flist newFlist() {
-    pin_errbuf_t ebuf{};
-    Flist flist(pin_flist_create(&ebuf));
-    EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf));
-    return flist;
-}
-
-void put(pin_flist_t* flistp, pin_fld_num_t field, void* value) {
-    pin_errbuf_t ebuf{};
-    pini_flist_put(flistp, field, 0, 0, value, &ebuf);
-    ASSERT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << PIN_GET_NUM_FROM_FLD(field);
-}
-
-void putNumber(pin_flist_t* flistp, int32_t type, int32_t field, int32_t value) {
-    put(flistp, PIN_MAKE_FLD(type, field), &value);
-}
-
-void putString(pin_flist_t* flistp, int32_t field, const char* text) {
-    put(flistp, PIN_MAKE_FLD(PIN_FLDT_STR, field), const_cast<char*>(text));
-}
-
-void putPoid(pin_flist_t* flistp, int32_t field, const char* text) {
-    pin_errbuf_t ebuf{};
-    pin_poid_t* poidp = pin_poid_from_str(text, nullptr, &ebuf);
-    ASSERT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << text;
-    put(flistp, PIN_MAKE_FLD(PIN_FLDT_POID, field), poidp);
-}
-
-pin_flist_t* addElement(pin_flist_t* flistp, int32_t field, int32_t elementId) {
-    pin_errbuf_t ebuf{};
-    pini_flist_put(flistp, PIN_MAKE_FLD(PIN_FLDT_ARRAY, field), elementId, 0,
-                   newFlist().release(), &ebuf);
-    auto* element = static_cast<pin_flist_t*>(
-        pini_flist_get(flistp, PIN_MAKE_FLD(PIN_FLDT_ARRAY, field), elementId, 0, 0, &ebuf));
-    EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << field << ":" << elementId;
-    return element;
-}
-
-std::string flistText(const pin_flist_t* flistp) {
-    const std::unique_ptr<char, decltype(&std::free)> text(pin_flist_to_text(flistp), &std::free);
-    return text ? text.get() : "";
-}
+using test::addElement;
+using test::ExpectedRecord;
+using test::FlistPtr;
+using test::LogRecord;
+using test::newFlist;
+using test::putNumber;
+using test::putPoid;
+using test::putString;
 
 constexpr const char* kObject = "0.0.0.1 /account 12345 0";
+
+struct ConstraintCase {
+    const char* name;
+    const char* constraint;
+    bool stored;
+    bool holds;
+    std::vector<ExpectedRecord> records;
+};
+
+// The expected records appear in this order (others may stand between),
+// and every error or warning record is one of them.
+void expectRecords(const std::vector<LogRecord>& records, const std::vector<ExpectedRecord>& expected,
+                   const std::string& name) {
+    std::size_t next = 0;
+    for (const LogRecord& record : records) {
+        if (next < expected.size() && expected[next].matches(record)) {
+            ++next;
+        } else {
+            EXPECT_GT(record.level, PIN_ERR_LEVEL_WARNING)
+                << name << ": unexpected record " << record.text;
+        }
+    }
+    EXPECT_EQ(next, expected.size())
+        << name << ": missing record " << (next < expected.size() ? expected[next].text : "");
+}
 
 // Every test logs at level 3 into a file of its own and has an object
 // store (a context) of its own; the object is stored on demand.
 class ConstraintTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int32_t failed = 0;
-        pinlog_path_set(logFile_.string().c_str(), &failed);
-        ASSERT_EQ(failed, 0);
-        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+        test::logEverythingTo(logFile_);
 
         // 16 the object's POID, 7 "" (string), 8 = 5, 9 = 2^32 - 1,
         // 10 = 0 (code 3), 12 = 5 (code 1), 13 = 7 (code 2),
@@ -123,7 +77,7 @@ protected:
     }
 
     void storeObject() {
-        Flist object = newFlist();
+        FlistPtr object = newFlist();
         putPoid(object.get(), 16, kObject);
         putString(object.get(), 7, "stored");
         pin_errbuf_t ebuf{};
@@ -131,49 +85,33 @@ protected:
         ASSERT_FALSE(PIN_ERR_IS_ERR(&ebuf));
     }
 
-    std::vector<LogRecord> log() const { return readLog(logFile_); }
+    std::vector<LogRecord> log() const { return test::readLogRecords(logFile_); }
     std::vector<LogRecord> logSince(std::size_t first) const {
         std::vector<LogRecord> records = log();
         records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(first));
         return records;
     }
 
+    // Evaluates the case's constraint with `entry` in the error buffer: the
+    // result is the case's, the buffer ends clear, the case's records are
+    // logged.
+    void expectCase(const ConstraintCase& c, pin_errbuf_t entry = {}) {
+        const std::size_t before = log().size();
+        EXPECT_EQ(isConstraintSatisfied(c.constraint, context_, input_.get(), &entry), c.holds)
+            << c.name;
+        EXPECT_FALSE(PIN_ERR_IS_ERR(&entry)) << c.name;
+        expectRecords(logSince(before), c.records, c.name);
+    }
+
     test::TempDir dir_;
     std::filesystem::path logFile_ = dir_.path() / "host.log";
-    Flist input_ = newFlist();
+    FlistPtr input_ = newFlist();
     pcm_context_t context_ = pcm_context_open();
 };
 
-// The expected records appear in this order (others may stand between),
-// and every error or warning record is one of them.
-void expectRecords(const std::vector<LogRecord>& records, const std::vector<LogRecord>& expected,
-                   const std::string& name) {
-    std::size_t next = 0;
-    for (const LogRecord& record : records) {
-        const bool isNext = next < expected.size() && record.level == expected[next].level &&
-                            record.text == expected[next].text;
-        if (isNext) {
-            ++next;
-        } else {
-            EXPECT_GT(record.level, PIN_ERR_LEVEL_WARNING)
-                << name << ": unexpected record " << record.text;
-        }
-    }
-    EXPECT_EQ(next, expected.size())
-        << name << ": missing record " << (next < expected.size() ? expected[next].text : "");
-}
-
-struct ConstraintCase {
-    const char* name;
-    const char* constraint;
-    bool stored;
-    bool holds;
-    std::vector<LogRecord> records;
-};
-
-const LogRecord kReadWorked{3, "READ_OBJ was working properly -> exist"};
-const LogRecord kReadFailed{3, "READ_OBJ was not working properly -> not exist"};
-const LogRecord kFieldMissing{2, "Error : field can't be found in the in_flist"};
+const ExpectedRecord kReadWorked{3, "READ_OBJ was working properly -> exist"};
+const ExpectedRecord kReadFailed{3, "READ_OBJ was not working properly -> not exist"};
+const ExpectedRecord kFieldMissing{2, "Error : field can't be found in the in_flist"};
 
 TEST_F(ConstraintTest, ExistenceTests) {
     const std::vector<ConstraintCase> cases = {
@@ -203,12 +141,7 @@ TEST_F(ConstraintTest, ExistenceTests) {
         if (c.stored) {
             storeObject();
         }
-        const std::size_t before = log().size();
-        pin_errbuf_t ebuf{};
-        EXPECT_EQ(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf), c.holds)
-            << c.name;
-        EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << c.name;
-        expectRecords(logSince(before), c.records, c.name);
+        expectCase(c);
     }
 }
 
@@ -216,8 +149,8 @@ TEST_F(ConstraintTest, ExistenceTestLeavesTheInputAsItWas) {
     storeObject();
     pin_errbuf_t ebuf{};
     const void* poidBefore = pini_flist_get(input_.get(), PIN_FLD_POID, 0, 0, 0, &ebuf);
-    const std::string before = flistText(input_.get());
-    ASSERT_FALSE(before.empty());
+    const std::string before = test::textOf(input_.get());
+    ASSERT_NE(before, test::textOf(nullptr));
 
     const struct {
         const char* constraint;
@@ -226,7 +159,7 @@ TEST_F(ConstraintTest, ExistenceTestLeavesTheInputAsItWas) {
     for (const auto& [constraint, holds] : cases) {
         EXPECT_EQ(isConstraintSatisfied(constraint, context_, input_.get(), &ebuf), holds)
             << constraint;
-        EXPECT_EQ(flistText(input_.get()), before) << constraint;
+        EXPECT_EQ(test::textOf(input_.get()), before) << constraint;
         EXPECT_EQ(pini_flist_get(input_.get(), PIN_FLD_POID, 0, 0, 0, &ebuf), poidBefore)
             << constraint;
     }
@@ -278,12 +211,7 @@ TEST_F(ConstraintTest, NumberComparisons) {
           {3, "isConstraintSatisfied ERREUR : The given field 11:5-7;3 cannot be retrieved"}}},
     };
     for (const ConstraintCase& c : cases) {
-        const std::size_t before = log().size();
-        pin_errbuf_t ebuf{};
-        EXPECT_EQ(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf), c.holds)
-            << c.name;
-        EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << c.name;
-        expectRecords(logSince(before), c.records, c.name);
+        expectCase(c);
     }
 }
 
@@ -317,12 +245,7 @@ TEST_F(ConstraintTest, StringComparisons) {
          {{3, "isConstraintSatisfied ERREUR : The given field 7;3 cannot be retrieved"}}},
     };
     for (const ConstraintCase& c : cases) {
-        const std::size_t before = log().size();
-        pin_errbuf_t ebuf{};
-        EXPECT_EQ(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf), c.holds)
-            << c.name;
-        EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << c.name;
-        expectRecords(logSince(before), c.records, c.name);
+        expectCase(c);
     }
 }
 
@@ -332,7 +255,7 @@ TEST_F(ConstraintTest, LogsEveryStep) {
     storeObject();
     const struct {
         const char* constraint;
-        std::vector<LogRecord> expected;
+        std::vector<ExpectedRecord> expected;
     } cases[] = {
         {"16 exists",
          {{3, "isConstraintSatisfied : start"},
@@ -372,19 +295,7 @@ TEST_F(ConstraintTest, LogsEveryStep) {
         pin_errbuf_t ebuf{};
         EXPECT_TRUE(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf))
             << c.constraint;
-        const std::vector<LogRecord> records = logSince(before);
-        ASSERT_EQ(records.size(), c.expected.size()) << c.constraint;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const LogRecord& want = c.expected[i];
-            EXPECT_EQ(records[i].level, want.level) << c.constraint << " record " << i;
-            const bool dump = want.text.ends_with("= ") || want.text.ends_with("is ");
-            if (dump) {
-                EXPECT_TRUE(records[i].text.starts_with(want.text))
-                    << c.constraint << " record " << i << ": " << records[i].text;
-            } else {
-                EXPECT_EQ(records[i].text, want.text) << c.constraint << " record " << i;
-            }
-        }
+        test::expectExactRecords(logSince(before), c.expected, c.constraint);
     }
 }
 
@@ -443,14 +354,10 @@ TEST_F(ConstraintTest, ErrorOnEntry) {
           {3, "isConstraintSatisfied ERREUR : The given field 8;3 cannot be retrieved"}}},
     };
     for (const ConstraintCase& c : cases) {
-        const std::size_t before = log().size();
-        pin_errbuf_t ebuf{};
-        pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0,
+        pin_errbuf_t entry{};
+        pin_set_err(&entry, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0,
                     0, 1234);
-        EXPECT_EQ(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf), c.holds)
-            << c.name;
-        EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << c.name;
-        expectRecords(logSince(before), c.records, c.name);
+        expectCase(c, entry);
     }
 }
 

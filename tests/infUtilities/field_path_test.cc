@@ -3,89 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_log.h"
+#include "host_values.h"
 #include "pcm.h"
 #include "temp_dir.h"
 
 namespace fmzt {
 namespace {
 
-struct LogRecord {
-    int32_t level;
-    std::string text;
-};
-
-// The host's records: a header line "[date time] L<level> <file>:<line>",
-// then the text, which may span lines. The host ends every text with one
-// line feed, so a text's own final line feed does not show here.
-std::vector<LogRecord> readLog(const std::filesystem::path& file) {
-    static const std::regex header(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] L(\d+) \S+:\d+)");
-    std::vector<LogRecord> records;
-    std::istringstream lines(test::readFile(file));
-    std::string line;
-    std::smatch match;
-    bool firstLine = false;
-    while (std::getline(lines, line)) {
-        if (std::regex_match(line, match, header)) {
-            records.push_back({std::stoi(match[1]), ""});
-            firstLine = true;
-        } else if (!records.empty()) {
-            records.back().text += (firstLine ? "" : "\n") + line;
-            firstLine = false;
-        }
-    }
-    return records;
-}
-
-struct FlistRelease {
-    void operator()(pin_flist_t* flistp) const { pin_flist_destroy(flistp, nullptr); }
-};
-using Flist = std::unique_ptr<pin_flist_t, FlistRelease>;
-
-Flist newFlist() {
-    pin_errbuf_t ebuf{};
-    Flist flist(pin_flist_create(&ebuf));
-    EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf));
-    return flist;
-}
-
-void putNumber(pin_flist_t* flistp, int32_t type, int32_t field, int32_t value) {
-    pin_errbuf_t ebuf{};
-    pini_flist_put(flistp, PIN_MAKE_FLD(type, field), 0, 0, &value, &ebuf);
-    ASSERT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << field;
-}
-
-void putString(pin_flist_t* flistp, int32_t field, const char* text) {
-    pin_errbuf_t ebuf{};
-    pini_flist_put(flistp, PIN_MAKE_FLD(PIN_FLDT_STR, field), 0, 0, const_cast<char*>(text),
-                   &ebuf);
-    ASSERT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << field;
-}
-
-// Adds element elementId to array field and returns it, now the parent's.
-pin_flist_t* addElement(pin_flist_t* flistp, int32_t field, int32_t elementId) {
-    pin_errbuf_t ebuf{};
-    pini_flist_put(flistp, PIN_MAKE_FLD(PIN_FLDT_ARRAY, field), elementId, 0,
-                   newFlist().release(), &ebuf);
-    auto* element = static_cast<pin_flist_t*>(
-        pini_flist_get(flistp, PIN_MAKE_FLD(PIN_FLDT_ARRAY, field), elementId, 0, 0, &ebuf));
-    EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << field << ":" << elementId;
-    return element;
-}
+using test::addElement;
+using test::FlistPtr;
+using test::LogRecord;
+using test::newFlist;
+using test::putNumber;
+using test::putString;
 
 // Every test logs at level 3 into a file of its own.
 class FieldPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int32_t failed = 0;
-        pinlog_path_set(logFile_.string().c_str(), &failed);
-        ASSERT_EQ(failed, 0);
-        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+        test::logEverythingTo(logFile_);
 
         // 7 "top seven" (string), 8 = 42 (code 2),
         // 11: [0] {7 = 100, 22: [4] {7 = 404}}, [2] {7 = 120}  (code 3)
@@ -98,11 +38,11 @@ protected:
     }
     void TearDown() override { pin_err_set_level(PIN_ERR_LEVEL_DEFAULT); }
 
-    std::vector<LogRecord> log() const { return readLog(logFile_); }
+    std::vector<LogRecord> log() const { return test::readLogRecords(logFile_); }
 
     test::TempDir dir_;
     std::filesystem::path logFile_ = dir_.path() / "host.log";
-    Flist input_ = newFlist();
+    FlistPtr input_ = newFlist();
 };
 
 std::string shown(const void* value, int32_t type) {
@@ -207,7 +147,7 @@ TEST_F(FieldPathTest, ValueIsTheFlistsOwn) {
 TEST_F(FieldPathTest, LogsEveryLevel) {
     struct Case {
         const char* path;
-        std::vector<LogRecord> expected;  // an "in_flistp = " record is matched by its start
+        std::vector<test::ExpectedRecord> expected;
     };
     const std::vector<Case> cases = {
         {"11:2-7",
@@ -239,17 +179,8 @@ TEST_F(FieldPathTest, LogsEveryLevel) {
         retrieveValue(valueField, c.path, PIN_FLDT_ENUM, input_.get(), &ebuf);
 
         const std::vector<LogRecord> records = log();
-        ASSERT_EQ(records.size() - before, c.expected.size()) << c.path;
-        for (std::size_t i = 0; i < c.expected.size(); ++i) {
-            const LogRecord& got = records[before + i];
-            const LogRecord& want = c.expected[i];
-            EXPECT_EQ(got.level, want.level) << c.path << " record " << i;
-            if (want.text == "in_flistp = ") {
-                EXPECT_TRUE(got.text.starts_with(want.text)) << c.path << " record " << i;
-            } else {
-                EXPECT_EQ(got.text, want.text) << c.path << " record " << i;
-            }
-        }
+        test::expectExactRecords({records.begin() + static_cast<std::ptrdiff_t>(before), records.end()},
+                                 c.expected, c.path);
     }
 }
 

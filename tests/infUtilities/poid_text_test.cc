@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host_log.h"
 #include "pcm.h"
 #include "temp_dir.h"
 
@@ -34,10 +35,7 @@ TEST(PoidTextTest, PoidToKey) {
 class PoidToTextTest : public testing::Test {
 protected:
     void SetUp() override {
-        int32_t err = 0;
-        pinlog_path_set(log_.c_str(), &err);
-        ASSERT_EQ(err, 0);
-        pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+        test::logEverythingTo(log_);
         poid_ = pin_poid_from_str("0.0.0.1 /account 12345 0", nullptr, &ebuf_);
         ASSERT_NE(poid_, nullptr);
     }

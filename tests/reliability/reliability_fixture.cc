@@ -17,6 +17,7 @@
 
 #include "Event/event_store.h"
 #include "FmEvent/pipeline.h"
+#include "host_values.h"
 #include "odbc_config.h"
 #include "sqlite_database.h"
 
@@ -29,8 +30,7 @@ constexpr const char* kBarePostgresDatabase = "fmzt_bare";
 constexpr const char* kOtherUser = "0.0.0.1 /service/admin 2 0";
 
 struct Sources {
-    TempDir dir;
-    std::filesystem::path sqliteFile;
+    SourceFolder folder;
     std::filesystem::path bareSqliteFile;
     std::map<std::string, std::unique_ptr<SqlSession>> sessions;
 };
@@ -43,7 +43,8 @@ Sources& sources() {
 std::string adminConnectionString(const Database& database) {
     const Sources& s = sources();
     if (!database.postgres) {
-        return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.sqliteFile : s.bareSqliteFile);
+        return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
+                                                                                : s.bareSqliteFile);
     }
     return PostgresServer::shared().adminConnectionString(
         database.dsn == std::string(kPostgres.dsn) ? PostgresServer::kDatabase : kBarePostgresDatabase);
@@ -66,11 +67,6 @@ Result withAdmin(const Database& database, const std::function<Result(SqlSession
     return work(*session);
 }
 
-struct FlistDeleter {
-    void operator()(pin_flist_t* flistp) const { pin_flist_destroy(flistp, nullptr); }
-};
-using FlistPtr = std::unique_ptr<pin_flist_t, FlistDeleter>;
-
 long long idNumber(const std::optional<std::string>& id) {
     try {
         return id ? std::stoll(*id) : -1;
@@ -87,22 +83,17 @@ void installSources() {
         return;
     }
     Sources& s = sources();
-    pointDriverManagerAt(s.dir.path() / "odbc");
-    s.sqliteFile = createSqliteDatabase(s.dir.path() / "events.db");
-    s.bareSqliteFile = s.dir.write("bare.db", "");
+    s.bareSqliteFile = s.folder.dir().write("bare.db", "");
     PostgresServer& server = PostgresServer::shared();
     SqlSession admin(server.adminConnectionString());
     admin.execute(std::string("CREATE DATABASE ") + kBarePostgresDatabase);
     // The throwaway server trades durability for speed; a test that kills
     // it must not lose commits the module was told had been made.
     admin.execute(std::string("ALTER ROLE ") + kWriterRole.name + " SET synchronous_commit = on");
-    // Without the driver manager's pooling, as the project's setup writes it.
-    installOdbcConfig(s.dir.path() / "odbc",
-                      {false,
-                       {{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.sqliteFile)},
-                        {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
-                        {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
-                        {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)}}});
+    s.folder.install({{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.folder.sqliteFile())},
+                      {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
+                      {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
+                      {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)}});
     installed = true;
 }
 
@@ -248,10 +239,7 @@ InProcessTest::~InProcessTest() {
 
 Answer InProcessTest::call(const std::string& request) const {
     Answer answer;
-    const FlistPtr in(pin_flist_from_text(request.c_str(), &answer.ebuf));
-    if (!in) {
-        throw std::runtime_error("bad request text:\n" + request);
-    }
+    const FlistPtr in = parseFlist(request);
     const pcm_context_t ctx = pcm_context_open();
     pin_flist_t* out = nullptr;
     do_custom_opcode(ctx, in.get(), &out, &answer.ebuf);

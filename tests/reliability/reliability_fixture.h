@@ -14,7 +14,6 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,18 +23,11 @@
 #include "postgres_server.h"
 #include "sql_session.h"
 #include "temp_dir.h"
+#include "test_sources.h"
 
 namespace fmzt::test {
 
-struct Database {
-    const char* name;
-    const char* dsn;
-    const char* user;
-    const char* password;
-    bool postgres;
-};
-
-inline void PrintTo(const Database& database, std::ostream* out) { *out << database.name; }
+using Database = TestSource;
 
 inline constexpr Database kSqlite{"SQLite", "rel_sqlite", "", "", false};
 inline constexpr Database kPostgres{"PostgreSQL", "rel_pg", kWriterRole.name, kWriterRole.password, true};

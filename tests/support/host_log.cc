@@ -1,7 +1,12 @@
 #include "host_log.h"
 
-#include <regex>
+#include <gtest/gtest.h>
 
+#include <cstdint>
+#include <regex>
+#include <stdexcept>
+
+#include "pcm.h"
 #include "temp_dir.h"
 
 namespace fmzt::test {
@@ -13,6 +18,15 @@ const std::regex& recordHeader() {
 }
 
 }  // namespace
+
+void logEverythingTo(const std::filesystem::path& file) {
+    int32_t error = 0;
+    pinlog_path_set(file.c_str(), &error);
+    if (error != 0) {
+        throw std::runtime_error("cannot log to " + file.string());
+    }
+    pin_err_set_level(PIN_ERR_LEVEL_DEBUG);
+}
 
 std::vector<LogRecord> readLogRecords(const std::filesystem::path& logFile) {
     const std::string text = readFile(logFile);
@@ -35,6 +49,24 @@ std::vector<LogRecord> readLogRecords(const std::filesystem::path& logFile) {
         }
     }
     return out;
+}
+
+bool ExpectedRecord::matches(const LogRecord& record) const {
+    return record.level == level && (text.ends_with(' ') ? record.text.starts_with(text) : record.text == text);
+}
+
+void expectExactRecords(const std::vector<LogRecord>& records, const std::vector<ExpectedRecord>& expected,
+                        const std::string& name) {
+    ASSERT_EQ(records.size(), expected.size()) << name;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ExpectedRecord& want = expected[i];
+        EXPECT_EQ(records[i].level, want.level) << name << " record " << i;
+        if (want.text.ends_with(' ')) {
+            EXPECT_TRUE(records[i].text.starts_with(want.text)) << name << " record " << i << ": " << records[i].text;
+        } else {
+            EXPECT_EQ(records[i].text, want.text) << name << " record " << i;
+        }
+    }
 }
 
 std::string maskedLog(const std::filesystem::path& logFile) {

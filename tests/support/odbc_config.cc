@@ -4,18 +4,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+
+#include "ini_text.h"
 
 namespace fmzt::test {
 namespace {
 
 std::string findDriver(const std::string& file) {
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
-                            "/usr/local/lib/odbc"}) {
-        const std::filesystem::path candidate = std::filesystem::path(dir) / file;
-        if (std::filesystem::exists(candidate)) {
-            return candidate.string();
-        }
+    if (const std::optional<std::string> path = tool::installedDriver(file)) {
+        return *path;
     }
     throw std::runtime_error("ODBC driver " + file + " not found; run scripts/setup.sh");
 }
@@ -30,26 +29,20 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-std::string sqliteDriverPath() { return findDriver("libsqlite3odbc.so"); }
-// The ANSI driver: the store's texts are 8-bit bytes, passed unconverted.
-std::string postgresDriverPath() { return findDriver("psqlodbca.so"); }
+std::string sqliteDriverPath() { return findDriver(tool::kSqliteDriverFile); }
+std::string postgresDriverPath() { return findDriver(tool::kPostgresDriverFile); }
 
 void installOdbcConfig(const std::filesystem::path& dir, const OdbcConfig& config) {
     // DontDLClose keeps a driver loaded between connections: the store
     // connects again after every recorded event, and an unloaded driver
     // would take the memory it still points to out of the leak checker's
     // sight.
-    const std::string timeout = "CPTimeout=120\nDontDLClose=1\n";
-    writeText(dir / "odbcinst.ini", std::string("[ODBC]\nPooling=") + (config.pooling ? "Yes" : "No") + "\n\n[" +
-                                        kSqliteDriver + "]\nDriver=" + sqliteDriverPath() + "\n" + timeout + "\n[" +
-                                        kPostgresDriver + "]\nDriver=" + postgresDriverPath() + "\n" + timeout);
+    writeText(dir / "odbcinst.ini", tool::odbcinstText(config.pooling, sqliteDriverPath(), postgresDriverPath()));
     std::string sources;
     for (const DataSource& s : config.sources) {
-        sources += "[" + s.name + "]\nDriver=" + s.driver + "\n";
-        for (const auto& [key, value] : s.attributes) {
-            sources += key + "=" + value + "\n";
-        }
-        sources += "\n";
+        tool::IniSection section{s.name, {{"Driver", s.driver}}};
+        section.entries.insert(section.entries.end(), s.attributes.begin(), s.attributes.end());
+        sources += tool::renderSection(section) + "\n";
     }
     writeText(dir / "odbc.ini", sources);
     pointDriverManagerAt(dir);

@@ -14,15 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "odbc_drivers.h"
+
 namespace fmzt::test {
 
 // Full paths of the drivers; throws when the package is not installed.
 std::string sqliteDriverPath();
 std::string postgresDriverPath();
 
-// Driver sections written into odbcinst.ini.
-inline constexpr const char* kSqliteDriver = "FmZt SQLite3";
-inline constexpr const char* kPostgresDriver = "FmZt PostgreSQL";
+// Driver sections written into odbcinst.ini, as fmzt writes them.
+inline constexpr const char* kSqliteDriver = tool::kSqliteDriverSection;
+inline constexpr const char* kPostgresDriver = tool::kPostgresDriverSection;
 
 struct DataSource {
     std::string name;

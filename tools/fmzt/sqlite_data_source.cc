@@ -1,18 +1,16 @@
 #include "sqlite_data_source.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "infUtilities/text.h"
 #include "ini_text.h"
+#include "odbc_drivers.h"
 
 namespace fmzt::tool {
 namespace {
-
-constexpr const char* kSqliteDriverFile = "libsqlite3odbc.so";
-// The ANSI driver: the module's texts are 8-bit bytes, passed unconverted.
-constexpr const char* kPostgresDriverFile = "psqlodbca.so";
 
 std::string readIfPresent(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -30,11 +28,6 @@ void append(const std::filesystem::path& file, const std::string& existing, cons
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
-}
-
-IniSection driverSection(const char* name, const std::string& library) {
-    // CPTimeout: seconds an unused pooled connection stays open.
-    return {name, {{"Driver", library}, {"CPTimeout", "120"}, {"DontDLClose", "1"}}};
 }
 
 std::string ensureDriver(const std::filesystem::path& folder) {
@@ -56,14 +49,10 @@ std::string ensureDriver(const std::filesystem::path& folder) {
     // that died with its server back to the store again and again, and with
     // the cursor library it can crash in SQLDriverConnect while a server
     // restarts; the module runs inside a server that must not crash.
-    std::string text = renderSection({"ODBC", {{"Pooling", "No"}}}) + "\n" +
-                       renderSection(driverSection(kSqliteDriverSection, *sqlite));
-    // Written too when installed, for PostgreSQL data sources added by hand.
-    if (const std::optional<std::string> postgres = installedDriver(kPostgresDriverFile)) {
-        text += "\n" + renderSection(driverSection(kPostgresDriverSection, *postgres));
-    }
-    append(file, existing, text);
-    return "odbcinst.ini: written in " + folder.string() + " (connection pooling on)";
+    // The PostgreSQL driver is written too when installed, for PostgreSQL
+    // data sources added by hand.
+    append(file, existing, odbcinstText(false, *sqlite, installedDriver(kPostgresDriverFile)));
+    return "odbcinst.ini: written in " + folder.string() + " (connection pooling off)";
 }
 
 // True when odbc.ini defines the data source for this very file; throws
@@ -99,17 +88,6 @@ std::string addDataSource(const std::filesystem::path& file, const std::string& 
 }
 
 }  // namespace
-
-std::optional<std::string> installedDriver(const std::string& file) {
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
-                            "/usr/lib/odbc", "/usr/local/lib/odbc"}) {
-        const std::filesystem::path candidate = std::filesystem::path(dir) / file;
-        if (std::filesystem::exists(candidate)) {
-            return candidate.string();
-        }
-    }
-    return std::nullopt;
-}
 
 std::vector<std::string> defineSqliteDataSource(const std::filesystem::path& folder, const std::string& name,
                                                 const std::filesystem::path& database) {
