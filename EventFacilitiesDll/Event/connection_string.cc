@@ -5,10 +5,9 @@
 namespace fmzt {
 
 std::string connectionStringValue(std::string_view value) {
-    const bool needsBraces =
-        value.find_first_of(";{}=") != std::string_view::npos ||
-        (!value.empty() && (isBlank(static_cast<unsigned char>(value.front())) ||
-                            isBlank(static_cast<unsigned char>(value.back()))));
+    const bool needsBraces = value.find_first_of(";{}=") != std::string_view::npos ||
+                             (!value.empty() && (isBlank(static_cast<unsigned char>(value.front())) ||
+                                                 isBlank(static_cast<unsigned char>(value.back()))));
     if (!needsBraces) {
         return std::string(value);
     }

@@ -11,7 +11,8 @@ namespace fmzt {
 
 class EventIdRecordSet {
 public:
-    EventIdRecordSet(const OdbcConnection& connection, const DataSourceTraits& traits, std::string_view table);
+    EventIdRecordSet(const OdbcConnection& connection, const DataSourceTraits& traits,
+                     std::string_view table);
 
     // The query without condition; true when a row was found.
     bool open() { return rows_.open(); }

@@ -37,8 +37,9 @@ void EventRecordSet::storePriority(std::string_view priority) {
 }
 
 void EventRecordSet::insertPending(const EventRow& row) {
-    rows_.insert({FieldValue::ofText(row.eventId), FieldValue::ofText(row.objKey), FieldValue::ofText(row.objName),
-                  FieldValue::ofText(row.objVerb), FieldValue::ofText(row.priority), FieldValue::ofTime(row.time),
+    rows_.insert({FieldValue::ofText(row.eventId), FieldValue::ofText(row.objKey),
+                  FieldValue::ofText(row.objName), FieldValue::ofText(row.objVerb),
+                  FieldValue::ofText(row.priority), FieldValue::ofTime(row.time),
                   FieldValue::ofText(kPendingStatus), FieldValue::ofText(row.comment)});
 }
 

@@ -47,8 +47,9 @@ std::shared_ptr<OdbcEnvironment> acquireEnvironment() {
 std::string infoText(SQLHDBC connection, SQLUSMALLINT type) {
     std::array<SQLCHAR, 16> value{};
     SQLSMALLINT length = 0;
-    if (!odbcSucceeded(SQLGetInfo(connection, type, value.data(), static_cast<SQLSMALLINT>(value.size()), &length),
-                       SQL_HANDLE_DBC, connection)) {
+    if (!odbcSucceeded(
+            SQLGetInfo(connection, type, value.data(), static_cast<SQLSMALLINT>(value.size()), &length),
+            SQL_HANDLE_DBC, connection)) {
         return {};
     }
     return std::string(reinterpret_cast<const char*>(value.data()));
@@ -56,7 +57,8 @@ std::string infoText(SQLHDBC connection, SQLUSMALLINT type) {
 
 SQLUINTEGER infoBits(SQLHDBC connection, SQLUSMALLINT type) {
     SQLUINTEGER value = 0;
-    return odbcSucceeded(SQLGetInfo(connection, type, &value, 0, nullptr), SQL_HANDLE_DBC, connection) ? value : 0;
+    return odbcSucceeded(SQLGetInfo(connection, type, &value, 0, nullptr), SQL_HANDLE_DBC, connection) ? value
+                                                                                                       : 0;
 }
 
 SQLUSMALLINT infoNumber(SQLHDBC connection, SQLUSMALLINT type) {
@@ -88,8 +90,9 @@ DataSourceTraits readTraits(const OdbcConnection& connection) {
 void pauseBeforeAttempt(int attempt) {
     // Processes that collided would collide again at once; a short random
     // pause, growing with the attempts, lets one of them through.
-    static std::minstd_rand random(static_cast<unsigned>(getpid()) ^
-                                   static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::minstd_rand random(
+        static_cast<unsigned>(getpid()) ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<int> millis(0, 8 * attempt);
     std::this_thread::sleep_for(std::chrono::milliseconds(millis(random)));
 }
@@ -234,8 +237,9 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
         }
         EventRecordSet events(*s.connection, s.traits, s.table);
         events.openAll();
-        events.insertPending({std::string(eventId), std::string(objName), std::string(objKey), std::string(objVerb),
-                              std::string(priority), localTimeNow(), std::string(comment)});
+        events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
+                              std::string(objVerb), std::string(priority), localTimeNow(),
+                              std::string(comment)});
     });
 }
 
@@ -244,6 +248,8 @@ bool EventStore::close() {
     return true;
 }
 
-bool EventStore::isOpen() const { return impl_->connection.has_value(); }
+bool EventStore::isOpen() const {
+    return impl_->connection.has_value();
+}
 
 }  // namespace fmzt

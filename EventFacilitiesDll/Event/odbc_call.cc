@@ -30,7 +30,8 @@ Diagnostics readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
         std::array<SQLCHAR, 6> state{};
         SQLINTEGER nativeError = 0;
         SQLSMALLINT length = 0;
-        SQLRETURN r = SQLGetDiagRec(handleType, handle, record, state.data(), &nativeError, nullptr, 0, &length);
+        SQLRETURN r =
+            SQLGetDiagRec(handleType, handle, record, state.data(), &nativeError, nullptr, 0, &length);
         if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
             break;
         }
@@ -116,8 +117,9 @@ SQLRETURN checkOdbc(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle) 
             diagnostics = readDiagnostics(handleType, handle);
         }
         if (diagnostics.text.empty()) {
-            diagnostics.text = result == SQL_INVALID_HANDLE ? "invalid ODBC handle\n"
-                                                            : "ODBC call failed without a diagnostic record\n";
+            diagnostics.text = result == SQL_INVALID_HANDLE
+                                   ? "invalid ODBC handle\n"
+                                   : "ODBC call failed without a diagnostic record\n";
         }
         throw DatabaseError(diagnostics.text, diagnostics.firstState);
     }

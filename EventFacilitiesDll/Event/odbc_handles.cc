@@ -20,15 +20,18 @@ void freeAfterFailedAllocation(SQLSMALLINT type, SQLHANDLE handle) {
 OdbcEnvironment::OdbcEnvironment() {
     checkOdbc(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle_), SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     try {
-        checkOdbc(SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_HANDLE_ENV, handle_);
+        checkOdbc(
+            SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+            SQL_HANDLE_ENV, handle_);
     } catch (...) {
         SQLFreeHandle(SQL_HANDLE_ENV, handle_);
         throw;
     }
 }
 
-OdbcEnvironment::~OdbcEnvironment() { SQLFreeHandle(SQL_HANDLE_ENV, handle_); }
+OdbcEnvironment::~OdbcEnvironment() {
+    SQLFreeHandle(SQL_HANDLE_ENV, handle_);
+}
 
 OdbcConnection::OdbcConnection(const OdbcEnvironment& environment) {
     const SQLRETURN result = SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &handle_);
@@ -49,10 +52,9 @@ OdbcConnection::~OdbcConnection() {
 
 void OdbcConnection::driverConnect(const std::string& connectionString) {
     SQLSMALLINT outLength = 0;
-    const SQLRETURN result = SQLDriverConnect(handle_, nullptr,
-                                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-                                              static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0,
-                                              &outLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN result = SQLDriverConnect(
+        handle_, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
+        static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
     // Whatever the check below decides, a connection the driver made must
     // be disconnected, or the handle cannot be freed.
     connected_ = SQL_SUCCEEDED(result);
@@ -69,6 +71,8 @@ OdbcStatement::OdbcStatement(const OdbcConnection& connection) {
     }
 }
 
-OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, handle_); }
+OdbcStatement::~OdbcStatement() {
+    SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+}
 
 }  // namespace fmzt

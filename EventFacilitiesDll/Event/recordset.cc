@@ -14,7 +14,9 @@ constexpr SQLULEN kQueryTimeoutSeconds = 15;
 // Precision of a timestamp to the second: "YYYY-MM-DD HH:MM:SS.fff".
 constexpr SQLULEN kTimestampPrecision = 23;
 
-SQLPOINTER attributeValue(SQLULEN value) { return reinterpret_cast<SQLPOINTER>(value); }
+SQLPOINTER attributeValue(SQLULEN value) {
+    return reinterpret_cast<SQLPOINTER>(value);
+}
 
 void setStatementAttribute(SQLHSTMT statement, SQLINTEGER attribute, SQLULEN value) {
     checkOdbc(SQLSetStmtAttr(statement, attribute, attributeValue(value), 0), SQL_HANDLE_STMT, statement);
@@ -97,7 +99,8 @@ bool Recordset::open(const std::vector<std::pair<std::size_t, std::string>>& con
     std::vector<Parameter> parameters;
     for (const auto& [column, text] : conditions) {
         conditionNames.emplace_back(columns_[column].name);
-        parameters.push_back({FieldValue::ofText(text), ColumnType{SQL_VARCHAR, std::max<SQLULEN>(text.size(), 1), 0},
+        parameters.push_back({FieldValue::ofText(text),
+                              ColumnType{SQL_VARCHAR, std::max<SQLULEN>(text.size(), 1), 0},
                               ColumnKind::Text});
         // A condition on the empty text compares with the empty text, not NULL.
         parameters.back().value.isNull = false;
@@ -116,7 +119,8 @@ bool Recordset::open(const std::vector<std::pair<std::size_t, std::string>>& con
                   SQL_HANDLE_STMT, statement);
     }
     const SQLRETURN executed = checkOdbc(SQLExecute(statement), SQL_HANDLE_STMT, statement);
-    if (executed == SQL_SUCCESS_WITH_INFO && statementAttribute(statement, SQL_ATTR_CONCURRENCY) == SQL_CONCUR_READ_ONLY) {
+    if (executed == SQL_SUCCESS_WITH_INFO &&
+        statementAttribute(statement, SQL_ATTR_CONCURRENCY) == SQL_CONCUR_READ_ONLY) {
         changeable_ = false;
     }
     describeColumns();
@@ -142,9 +146,10 @@ void Recordset::prepareQuery(const std::string& statementText) {
     for (;;) {
         try {
             setStatementAttribute(statement, SQL_ATTR_CONCURRENCY, concurrency);
-            checkOdbc(SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statementText.c_str())),
-                                 static_cast<SQLINTEGER>(statementText.size())),
-                      SQL_HANDLE_STMT, statement);
+            checkOdbc(
+                SQLPrepare(statement, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statementText.c_str())),
+                           static_cast<SQLINTEGER>(statementText.size())),
+                SQL_HANDLE_STMT, statement);
             break;
         } catch (const DatabaseError& e) {
             if (e.sqlstate() != "HYC00" && e.sqlstate() != "S1C00") {
@@ -154,7 +159,8 @@ void Recordset::prepareQuery(const std::string& statementText) {
                 throw;
             }
             const bool lockOffered = (traits_.scrollConcurrency & SQL_SCCO_LOCK) != 0;
-            concurrency = concurrency != SQL_CONCUR_LOCK && lockOffered ? SQL_CONCUR_LOCK : SQL_CONCUR_READ_ONLY;
+            concurrency =
+                concurrency != SQL_CONCUR_LOCK && lockOffered ? SQL_CONCUR_LOCK : SQL_CONCUR_READ_ONLY;
         }
     }
     changeable_ = concurrency != SQL_CONCUR_READ_ONLY && traits_.positionedUpdates && !traits_.readOnly;
@@ -165,8 +171,8 @@ void Recordset::describeColumns() {
     SQLSMALLINT count = 0;
     checkOdbc(SQLNumResultCols(statement, &count), SQL_HANDLE_STMT, statement);
     if (static_cast<std::size_t>(count) != columns_.size()) {
-        throw DatabaseError("the query on " + table_ + " returned " + std::to_string(count) + " columns, expected " +
-                            std::to_string(columns_.size()) + "\n");
+        throw DatabaseError("the query on " + table_ + " returned " + std::to_string(count) +
+                            " columns, expected " + std::to_string(columns_.size()) + "\n");
     }
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         std::array<SQLCHAR, 128> name{};
@@ -174,8 +180,8 @@ void Recordset::describeColumns() {
         SQLSMALLINT nullable = 0;
         ColumnType& type = types_[i];
         checkOdbc(SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(i + 1), name.data(),
-                                 static_cast<SQLSMALLINT>(name.size()), &nameLength, &type.sqlType, &type.size,
-                                 &type.digits, &nullable),
+                                 static_cast<SQLSMALLINT>(name.size()), &nameLength, &type.sqlType,
+                                 &type.size, &type.digits, &nullable),
                   SQL_HANDLE_STMT, statement);
     }
 }
@@ -190,11 +196,12 @@ void Recordset::bindColumns() {
         const auto number = static_cast<SQLUSMALLINT>(i + 1);
         ColumnBuffer& b = buffers_[i];
         if (columns_[i].kind == ColumnKind::Timestamp) {
-            checkOdbc(SQLBindCol(statement, number, SQL_C_TYPE_TIMESTAMP, &b.time, sizeof b.time, &b.indicator),
-                      SQL_HANDLE_STMT, statement);
+            checkOdbc(
+                SQLBindCol(statement, number, SQL_C_TYPE_TIMESTAMP, &b.time, sizeof b.time, &b.indicator),
+                SQL_HANDLE_STMT, statement);
         } else {
-            checkOdbc(SQLBindCol(statement, number, SQL_C_BINARY, b.text.data(), static_cast<SQLLEN>(b.text.size()),
-                                 &b.indicator),
+            checkOdbc(SQLBindCol(statement, number, SQL_C_BINARY, b.text.data(),
+                                 static_cast<SQLLEN>(b.text.size()), &b.indicator),
                       SQL_HANDLE_STMT, statement);
         }
     }
@@ -279,7 +286,8 @@ void Recordset::insert(const std::vector<FieldValue>& row) {
     execute(insertStatement(table_, names, traits_.identifierQuote), parameters, false);
 }
 
-void Recordset::execute(const std::string& statementText, std::vector<Parameter>& parameters, bool conflictOnNoRow) {
+void Recordset::execute(const std::string& statementText, std::vector<Parameter>& parameters,
+                        bool conflictOnNoRow) {
     OdbcStatement change(connection_);
     const SQLHSTMT statement = change.handle();
     std::vector<SQLLEN> indicators(parameters.size());
@@ -288,9 +296,10 @@ void Recordset::execute(const std::string& statementText, std::vector<Parameter>
         const auto number = static_cast<SQLUSMALLINT>(i + 1);
         if (p.kind == ColumnKind::Timestamp) {
             indicators[i] = p.value.isNull ? SQL_NULL_DATA : 0;
-            checkOdbc(SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, p.type.sqlType,
-                                       kTimestampPrecision, 0, &p.value.time, 0, &indicators[i]),
-                      SQL_HANDLE_STMT, statement);
+            checkOdbc(
+                SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, p.type.sqlType,
+                                 kTimestampPrecision, 0, &p.value.time, 0, &indicators[i]),
+                SQL_HANDLE_STMT, statement);
         } else {
             indicators[i] = p.value.isNull ? SQL_NULL_DATA : static_cast<SQLLEN>(p.value.text.size());
             const SQLULEN size = p.type.size != 0 ? p.type.size : std::max<SQLULEN>(p.value.text.size(), 1);

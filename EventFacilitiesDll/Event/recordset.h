@@ -51,7 +51,7 @@ constexpr std::size_t kTextCapacity = 255;
 
 struct FieldValue {
     bool isNull = true;
-    std::string text;            // Text columns; empty when NULL
+    std::string text;             // Text columns; empty when NULL
     SQL_TIMESTAMP_STRUCT time{};  // Timestamp columns
 
     static FieldValue ofText(std::string_view text);  // the empty text is NULL

@@ -3,8 +3,8 @@
 namespace fmzt {
 namespace {
 
-std::string joined(const std::vector<std::string>& columns, std::string_view suffix, std::string_view separator,
-                   char quote) {
+std::string joined(const std::vector<std::string>& columns, std::string_view suffix,
+                   std::string_view separator, char quote) {
     std::string out;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) {

@@ -8,7 +8,9 @@ namespace {
 constexpr const char* kStoreSourceFile = "EventFacilitiesDll/Event";
 }
 
-std::string cutForLog(std::string_view text) { return std::string(text.substr(0, kStoreLogCapacity)); }
+std::string cutForLog(std::string_view text) {
+    return std::string(text.substr(0, kStoreLogCapacity));
+}
 
 void logStoreText(int line, std::string_view text) {
     pin_err_log_msg(PIN_ERR_LEVEL_DEBUG, cutForLog(text).c_str(), kStoreSourceFile, line);

@@ -18,15 +18,15 @@ const pin_flist_t* singleElement(const pin_flist_t* in_flistp, pin_fld_num_t arr
                                  pin_errbuf_t* ebufp) {
     for (const int32_t elementId : {1, 0}) {
         const auto* element = FMZT_HOST_CALL_ALLOWED(ebufp)
-                                  ? static_cast<const pin_flist_t*>(pini_flist_get(in_flistp, arrayField, elementId, 0, 0, ebufp))
+                                  ? static_cast<const pin_flist_t*>(
+                                        pini_flist_get(in_flistp, arrayField, elementId, 0, 0, ebufp))
                                   : nullptr;
         if (!PIN_ERR_IS_ERR(ebufp) && element != nullptr) {
             return element;
         }
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-                   elementId == 1
-                       ? "small error (bad element id in step4 (case 1): PIN_FLIST_ELEM_GET_NEXT"
-                       : "BIG ERROR (bad element id in step4 (case 1): PIN_FLIST_ELEM_GET_NEXT");
+                   elementId == 1 ? "small error (bad element id in step4 (case 1): PIN_FLIST_ELEM_GET_NEXT"
+                                  : "BIG ERROR (bad element id in step4 (case 1): PIN_FLIST_ELEM_GET_NEXT");
         PIN_ERR_CLEAR_ERR(ebufp);
     }
     return nullptr;
@@ -38,9 +38,10 @@ const pin_flist_t* singleElement(const pin_flist_t* in_flistp, pin_fld_num_t arr
 std::optional<const char*> createOrDelete(const pin_flist_t* in_flistp, pin_fld_num_t arrayField,
                                           pin_errbuf_t* ebufp) {
     const pin_flist_t* element = singleElement(in_flistp, arrayField, ebufp);
-    const auto* elementId = FMZT_HOST_CALL_ALLOWED(ebufp)
-                                ? static_cast<const int32_t*>(pini_flist_get(element, kElementIdField, 0, 0, 0, ebufp))
-                                : nullptr;
+    const auto* elementId =
+        FMZT_HOST_CALL_ALLOWED(ebufp)
+            ? static_cast<const int32_t*>(pini_flist_get(element, kElementIdField, 0, 0, 0, ebufp))
+            : nullptr;
     if (PIN_ERR_IS_ERR(ebufp) || elementId == nullptr) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                    "ERROR in step4 (case 1): PIN_FLIST_FLD_GET");
@@ -68,7 +69,8 @@ bool actionMatches(const RuleTable& rules, int32_t i, const pin_flist_t* in_flis
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
                "PIN_MAKE_FLD(PIN_FLDT_ARRAY, field) = %d", arrayField);
 
-    const int32_t count = FMZT_HOST_CALL_ALLOWED(ebufp) ? pin_flist_elem_count(in_flistp, arrayField, ebufp) : 0;
+    const int32_t count =
+        FMZT_HOST_CALL_ALLOWED(ebufp) ? pin_flist_elem_count(in_flistp, arrayField, ebufp) : 0;
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "1- line %d : count is %d",
                i, count);
     if (PIN_ERR_IS_ERR(ebufp)) {

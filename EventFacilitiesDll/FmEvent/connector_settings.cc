@@ -58,8 +58,8 @@ std::string findConfigFile(const char* pathList) {
         std::string entry = entries.at(i);
         if (entry.size() > kMaxPathEntryLength) {
             logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kPipelineMessageSize,
-                       "%s entry %d is longer than %zu characters and is not searched.", kPathVariable,
-                       i + 1, kMaxPathEntryLength);
+                       "%s entry %d is longer than %zu characters and is not searched.", kPathVariable, i + 1,
+                       kMaxPathEntryLength);
             continue;
         }
         if (!entry.empty() && entry.back() == kDirectorySeparator) {
@@ -72,8 +72,8 @@ std::string findConfigFile(const char* pathList) {
     }
     if (entries.overflow) {
         logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kPipelineMessageSize,
-                   "%s holds more than %d entries; those behind the %dth are not searched.",
-                   kPathVariable, kMaxPathEntries, kMaxPathEntries);
+                   "%s holds more than %d entries; those behind the %dth are not searched.", kPathVariable,
+                   kMaxPathEntries, kMaxPathEntries);
     }
     return {};
 }
@@ -101,8 +101,8 @@ std::optional<std::string> findConnectorSettingsFile() {
     std::string configFile = findConfigFile(pathList);
     if (configFile.empty()) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-                   "ERROR : the %s file has not been found in the paths defined by %s.",
-                   kConfigFileName, kPathVariable);
+                   "ERROR : the %s file has not been found in the paths defined by %s.", kConfigFileName,
+                   kPathVariable);
         return std::nullopt;
     }
     return configFile;
@@ -118,7 +118,7 @@ bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out
 
     const struct {
         const char* key;
-        std::string ConnectorSettings::* field;
+        std::string ConnectorSettings::*field;
     } keys[] = {
         {kDsnKey, &ConnectorSettings::dsn},
         {kUserKey, &ConnectorSettings::dbUser},

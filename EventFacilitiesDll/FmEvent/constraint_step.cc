@@ -18,7 +18,8 @@ void logText(int line, const char* text) {
 bool constraintsHold(const RuleTable& rules, int32_t i, pcm_context_t ctxp, const pin_flist_t* in_flistp,
                      pin_errbuf_t* ebufp) {
     FieldList constraints(kMaxConstraints, kConstraintSize);
-    split(constraints, rules.rows[static_cast<std::size_t>(i)].cell(kConstraintsColumn), kConstraintSeparator);
+    split(constraints, rules.rows[static_cast<std::size_t>(i)].cell(kConstraintsColumn),
+          kConstraintSeparator);
     logText(__LINE__, dumpList(constraints).c_str());
     // Judging a cut or partial set of constraints could let the rule fire
     // on changes its author excluded: such a rule is refused.

@@ -31,8 +31,8 @@ void logNotRecorded(const Event& event) {
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                "EVENT NOT RECORDED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| "
                "line = %d",
-               event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(),
-               event.priority.c_str(), event.rule);
+               event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(), event.priority.c_str(),
+               event.rule);
 }
 
 }  // namespace
@@ -98,9 +98,8 @@ bool recordEvent(const Event& event) {
         return false;
     }
     logItem(__LINE__, "eventId = |%s|\n", eventId);
-    if (!store.setTable(kEventsTable) ||
-        !store.sendEvent(eventId, event.objName, event.objKey, event.objVerb, event.priority,
-                         event.comment)) {
+    if (!store.setTable(kEventsTable) || !store.sendEvent(eventId, event.objName, event.objKey, event.objVerb,
+                                                          event.priority, event.comment)) {
         logNotRecorded(event);
         return false;
     }

@@ -20,7 +20,9 @@ cm_fm_config_t opcodeTable[] = {
 
 }  // namespace
 
-FMZT_EXPORT cm_fm_config_t* fm_zt_pol_config_func() { return opcodeTable; }
+FMZT_EXPORT cm_fm_config_t* fm_zt_pol_config_func() {
+    return opcodeTable;
+}
 
 FMZT_EXPORT void op_zt_pol_custom_opcode(cm_nap_connection_t* connp, int32_t opcode,
                                          int32_t /*flags: not used*/, pin_flist_t* in_flistp,
@@ -30,10 +32,9 @@ FMZT_EXPORT void op_zt_pol_custom_opcode(cm_nap_connection_t* connp, int32_t opc
     PIN_ERR_CLEAR_ERR(ebufp);
 
     if (opcode != fmzt::kCustomOpcode) {
-        pin_set_err(ebufp, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0, 0,
-                    opcode);
-        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "bad opcode in op_zt_pol_custom_opcode", kSourceFile,
-                         __LINE__, ebufp);
+        pin_set_err(ebufp, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0, 0, opcode);
+        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "bad opcode in op_zt_pol_custom_opcode", kSourceFile, __LINE__,
+                         ebufp);
         return;
     }
 
@@ -51,8 +52,7 @@ FMZT_EXPORT void op_zt_pol_custom_opcode(cm_nap_connection_t* connp, int32_t opc
     if (PIN_ERR_IS_ERR(ebufp)) {
         *ret_flistpp = nullptr;
         pin_flist_destroy(r_flistp, nullptr);
-        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "op_zt_pol_custom_opcode error", kSourceFile, __LINE__,
-                         ebufp);
+        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "op_zt_pol_custom_opcode error", kSourceFile, __LINE__, ebufp);
         return;
     }
     *ret_flistpp = r_flistp;

@@ -50,23 +50,22 @@ void buildReturnFlist(pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp) {
     logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
     if (PIN_ERR_IS_ERR(ebufp)) {
         pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR,
-                         "error buffer detected prior to building returnFlist : ebufp dump",
-                         kSourceFile, __LINE__, ebufp);
+                         "error buffer detected prior to building returnFlist : ebufp dump", kSourceFile,
+                         __LINE__, ebufp);
         PIN_ERR_CLEAR_ERR(ebufp);
     }
     pin_flist_t* r_flistp = FMZT_HOST_CALL_ALLOWED(ebufp) ? pin_flist_create(ebufp) : nullptr;
     if (PIN_ERR_IS_ERR(ebufp) || r_flistp == nullptr) {
         *ret_flistpp = nullptr;
         pin_flist_destroy(r_flistp, nullptr);
-        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "error while creating return flist", kSourceFile,
-                         __LINE__, ebufp);
+        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "error while creating return flist", kSourceFile, __LINE__,
+                         ebufp);
         logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "ERROR ENCOUNTERED WHILE BUILDING RETURN FLIST");
         return;
     }
     *ret_flistpp = r_flistp;
     PIN_ERR_CLEAR_ERR(ebufp);
-    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_do_custom_opcode return flist", kSourceFile, __LINE__,
-                  r_flistp);
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_do_custom_opcode return flist", kSourceFile, __LINE__, r_flistp);
     logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
 }
 
@@ -99,8 +98,8 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
 
     logText(PIN_ERR_LEVEL_ERROR, __LINE__, "do_custom_opcode : start");
     logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************START*************\n");
-    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode input : in_flistp", kSourceFile,
-                  __LINE__, in_flistp);
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode input : in_flistp", kSourceFile, __LINE__,
+                  in_flistp);
 
     if (runSteps(settings, rules, ctxp, in_flistp, ebufp)) {
         buildReturnFlist(ret_flistpp, ebufp);

@@ -12,8 +12,8 @@ constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
 }  // namespace
 
 void loadRuleTable(RuleTable& out) {
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-               "the file to open is : %s\n", kRuleFileName);
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "the file to open is : %s\n",
+               kRuleFileName);
     loadTable(kRuleFileName, out, kRuleSeparator);
     for (const TextTable::RefusedLine& line : out.refused) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",

@@ -20,20 +20,21 @@ UserCheck checkUser(const std::string& zentavoId, const pin_flist_t* in_flistp, 
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                "****************STEP 1*************\nThe user id.");
 
-    const auto* userPoid = FMZT_HOST_CALL_ALLOWED(ebufp)
-                               ? static_cast<const pin_poid_t*>(pini_flist_get(in_flistp, PIN_FLD_USERID, 0, 0, 0, ebufp))
-                               : nullptr;
+    const auto* userPoid =
+        FMZT_HOST_CALL_ALLOWED(ebufp)
+            ? static_cast<const pin_poid_t*>(pini_flist_get(in_flistp, PIN_FLD_USERID, 0, 0, 0, ebufp))
+            : nullptr;
     if (PIN_ERR_IS_ERR(ebufp) || userPoid == nullptr) {
-        pin_log_flist(PIN_ERR_LEVEL_ERROR, "do_custom_opcode cannot retrieve the PIN_FLD_USERID in input flist",
-                      kSourceFile, __LINE__, in_flistp);
+        pin_log_flist(PIN_ERR_LEVEL_ERROR,
+                      "do_custom_opcode cannot retrieve the PIN_FLD_USERID in input flist", kSourceFile,
+                      __LINE__, in_flistp);
         return UserCheck::kError;
     }
-    pin_log_poid(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode : PIN_FLD_USERID found.", kSourceFile,
-                 __LINE__, userPoid);
+    pin_log_poid(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode : PIN_FLD_USERID found.", kSourceFile, __LINE__,
+                 userPoid);
 
-    pin_poid_t* connectorPoid = FMZT_HOST_CALL_ALLOWED(ebufp)
-                                    ? pin_poid_from_str(zentavoId.c_str(), nullptr, ebufp)
-                                    : nullptr;
+    pin_poid_t* connectorPoid =
+        FMZT_HOST_CALL_ALLOWED(ebufp) ? pin_poid_from_str(zentavoId.c_str(), nullptr, ebufp) : nullptr;
     if (PIN_ERR_IS_ERR(ebufp) || connectorPoid == nullptr) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                    "op_fm_zt_custom_opcode cannot convert zentavoId to Poid");
@@ -53,9 +54,10 @@ UserCheck checkUser(const std::string& zentavoId, const pin_flist_t* in_flistp, 
 std::optional<std::string> storableClass(const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                "****************STEP 2*************\nGet the event.");
-    const auto* objectPoid = FMZT_HOST_CALL_ALLOWED(ebufp)
-                                 ? static_cast<const pin_poid_t*>(pini_flist_get(in_flistp, PIN_FLD_POID, 0, 0, 0, ebufp))
-                                 : nullptr;
+    const auto* objectPoid =
+        FMZT_HOST_CALL_ALLOWED(ebufp)
+            ? static_cast<const pin_poid_t*>(pini_flist_get(in_flistp, PIN_FLD_POID, 0, 0, 0, ebufp))
+            : nullptr;
     if (PIN_ERR_IS_ERR(ebufp) || objectPoid == nullptr) {
         pin_log_flist(PIN_ERR_LEVEL_ERROR, "do_custom_opcode cannot retrieve the PIN_FLD_POID in input flist",
                       kSourceFile, __LINE__, in_flistp);

@@ -64,12 +64,11 @@ OwnedFlist makeReadRequest(pin_poid_t* poidp, pin_errbuf_t* ebufp) {
     return request;
 }
 
-bool isExistenceSatisfied(const FieldList& components, pcm_context_t ctxp,
-                          const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+bool isExistenceSatisfied(const FieldList& components, pcm_context_t ctxp, const pin_flist_t* in_flistp,
+                          pin_errbuf_t* ebufp) {
     logDetail("EXIST OR NOT EXIST");
     const int32_t field = decimalValue(components.at(0));
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d",
-               field);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d", field);
 
     const pin_poid_t* poidp = nullptr;
     if (FMZT_HOST_CALL_ALLOWED(ebufp)) {
@@ -97,8 +96,7 @@ bool isExistenceSatisfied(const FieldList& components, pcm_context_t ctxp,
         return !isEqual(keyword, kExistsWord);
     }
     logDetail("READ_OBJ was working properly -> exist");
-    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "the return flist is ", kSourceFile, __LINE__,
-                  result.get());
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "the return flist is ", kSourceFile, __LINE__, result.get());
     return !isEqual(keyword, kNotExistsWord);
 }
 
@@ -129,12 +127,11 @@ bool compareNumbers(uint32_t value, const std::string& sign, const std::string& 
 }
 
 bool compareStrings(const char* value, const std::string& sign, const std::string& reference) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|",
-               value);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|", value);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "sign = |%s|",
                sign.c_str());
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "reference = |%s|", reference.c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "reference = |%s|",
+               reference.c_str());
     const SignRow<StringRelation>* row = findSign(kStringSigns, sign);
     if (row == nullptr) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
@@ -155,23 +152,20 @@ bool compareStrings(const char* value, const std::string& sign, const std::strin
     return false;
 }
 
-bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_flistp,
-                           pin_errbuf_t* ebufp) {
+bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     logDetail("COMPARISON");
     logDetail("traitment of the first component");
     const std::string& fieldAndType = components.at(0);
     const int32_t type = decimalValue(textAfter(fieldAndType, kTypeSeparator));
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d",
-               type);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", type);
     const std::string fieldString = textBefore(fieldAndType, kTypeSeparator);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "fieldString = |%s|", fieldString.c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|",
+               fieldString.c_str());
 
     // A field found without a value address counts as not retrieved: there
     // is nothing to compare, and the address must not be read.
     const void* valueField = nullptr;
-    if (!retrieveValue(valueField, fieldString, type, in_flistp, ebufp) ||
-        valueField == nullptr) {
+    if (!retrieveValue(valueField, fieldString, type, in_flistp, ebufp) || valueField == nullptr) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
                    "isConstraintSatisfied ERREUR : The given field %s cannot be retrieved",
                    fieldAndType.c_str());
@@ -199,17 +193,17 @@ bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_fl
 
 }  // namespace
 
-bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp,
-                           const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp, const pin_flist_t* in_flistp,
+                           pin_errbuf_t* ebufp) {
     logDetail("isConstraintSatisfied : start");
     std::string text(constraint);
     trim(text);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "constraint = |%s|", text.c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "constraint = |%s|",
+               text.c_str());
 
     const FieldList components = constraintComponents(text);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "nb_components = %d", components.count);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "nb_components = %d",
+               components.count);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
                dumpList(components).c_str());
 

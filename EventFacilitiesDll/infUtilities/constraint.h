@@ -28,7 +28,7 @@ namespace fmzt {
 // each failure it meets is logged and cleared. With an error already in
 // ebufp, an existence test counts its field as missing and a comparison
 // fails (the buffer is then clear); any other count leaves it untouched.
-bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp,
-                           const pin_flist_t* in_flistp, pin_errbuf_t* ebufp);
+bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp, const pin_flist_t* in_flistp,
+                           pin_errbuf_t* ebufp);
 
 }  // namespace fmzt

@@ -31,17 +31,15 @@ bool lookUp(void*& value, const pin_flist_t* flistp, pin_fld_num_t field, int32_
 }
 
 void logLevelStart(const std::string& path, const pin_flist_t* flistp) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "retrieve value : start");
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "fieldString = |%s|\n", path.c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "retrieve value : start");
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|\n",
+               path.c_str());
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "in_flistp = ", kSourceFile, __LINE__, flistp);
 }
 
 // The element or substructure that one step of the path names, or null
 // when it cannot be fetched.
-const pin_flist_t* enterStep(const std::string& path, const pin_flist_t* flistp,
-                             pin_errbuf_t* ebufp) {
+const pin_flist_t* enterStep(const std::string& path, const pin_flist_t* flistp, pin_errbuf_t* ebufp) {
     const int32_t arrayField = decimalValue(textBefore(path, kElementSeparator));
     const std::string afterColon = textAfter(path, kElementSeparator);
     const bool substructure = isEqual(textBefore(afterColon, kStepSeparator), kSubstructureMark);
@@ -72,10 +70,8 @@ bool retrieveValue(const void*& valueField, std::string_view fieldString, int32_
     }
 
     const int32_t field = decimalValue(path);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d",
-               field);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d",
-               type);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d", field);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", type);
     void* value = nullptr;
     const bool found = lookUp(value, flistp, PIN_MAKE_FLD(type, field), 0, ebufp);
     valueField = value;
@@ -84,8 +80,8 @@ bool retrieveValue(const void*& valueField, std::string_view fieldString, int32_
                    "field %d can't be found in the in_flist", field);
         return false;
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "valueField = |%s|", valueText(valueField, type).c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "valueField = |%s|",
+               valueText(valueField, type).c_str());
     return true;
 }
 

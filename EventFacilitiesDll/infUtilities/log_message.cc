@@ -8,8 +8,7 @@
 
 namespace fmzt {
 
-void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
-                ...) {
+void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format, ...) {
     if (level > pin_err_get_level() || capacity == 0) {
         return;
     }

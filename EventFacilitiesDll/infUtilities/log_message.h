@@ -14,7 +14,7 @@ constexpr std::size_t kPipelineMessageSize = 1024;
 constexpr std::size_t kEvaluatorMessageSize = 2048;
 
 // Nothing is formatted when the host would filter the record out.
-void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
-                ...) __attribute__((format(printf, 5, 6)));
+void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 }  // namespace fmzt

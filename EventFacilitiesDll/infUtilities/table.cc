@@ -12,8 +12,7 @@ namespace {
 constexpr const char* kTooManyCells = "more than 32 cells";
 constexpr const char* kCellTooLong = "a cell is longer than 127 characters";
 constexpr const char* kTableFull = "the table already holds 64 rows";
-static_assert(TextTable::kMaxCells == 32 && TextTable::kCellSize == 128 &&
-                  TextTable::kMaxRows == 64,
+static_assert(TextTable::kMaxCells == 32 && TextTable::kCellSize == 128 && TextTable::kMaxRows == 64,
               "the reasons above name the table's capacities");
 
 void addLine(TextTable& out, std::string& line, int lineNumber, char separator) {
@@ -92,8 +91,7 @@ bool loadTable(const std::string& fileName, TextTable& out, char separator) {
 }
 
 std::string refusalMessage(std::string_view fileName, const TextTable::RefusedLine& line) {
-    return std::string(fileName) + " line " + std::to_string(line.lineNumber) +
-           " not loaded: " + line.reason;
+    return std::string(fileName) + " line " + std::to_string(line.lineNumber) + " not loaded: " + line.reason;
 }
 
 std::string dumpTable(const TextTable& table) {
@@ -120,8 +118,7 @@ void selectRows(Selection& out, const TextTable& table, int32_t column, std::str
 std::string dumpSelection(const Selection& selection, int32_t rows) {
     std::string out;
     for (int32_t i = 0; i < rows; ++i) {
-        out += "line " + std::to_string(i) + " is " + (isSelected(selection, i) ? "yes" : "no") +
-               ".\n";
+        out += "line " + std::to_string(i) + " is " + (isSelected(selection, i) ? "yes" : "no") + ".\n";
     }
     return out;
 }

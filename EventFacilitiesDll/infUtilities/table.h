@@ -16,8 +16,8 @@ struct TextTable {
     static constexpr std::size_t kCellSize = 128;
 
     struct Row {
-        std::vector<std::string> cells;  // the row's column count of them
-        int lineNumber = 0;              // 1-based line of the file
+        std::vector<std::string> cells;                 // the row's column count of them
+        int lineNumber = 0;                             // 1-based line of the file
         const std::string& cell(int32_t column) const;  // "" past the last cell
         int32_t columnCount() const { return static_cast<int32_t>(cells.size()); }
     };

@@ -105,13 +105,13 @@ typedef struct pin_errbuf {
 #define PIN_ERR_IS_ERR(ebufp) ((ebufp)->code != PIN_ERR_NONE)
 #define PIN_ERR_CLEAR_ERR(ebufp) pin_errbuf_clear(ebufp)
 
-PIN_EXPORT void pin_errbuf_clear(pin_errbuf_t *ebufp);
-PIN_EXPORT void pin_errbuf_set_site(pin_errbuf_t *ebufp, const char *file, int32_t line);
+PIN_EXPORT void pin_errbuf_clear(pin_errbuf_t* ebufp);
+PIN_EXPORT void pin_errbuf_set_site(pin_errbuf_t* ebufp, const char* file, int32_t line);
 /* The interned name behind an index; "" for 0 or an unknown index. */
-PIN_EXPORT const char *pin_errbuf_file_name(int32_t index);
+PIN_EXPORT const char* pin_errbuf_file_name(int32_t index);
 
-PIN_EXPORT void pin_set_err(pin_errbuf_t *ebufp, int32_t location, int32_t errclass,
-                            int32_t code, int32_t field, int32_t rec_id, int32_t value);
+PIN_EXPORT void pin_set_err(pin_errbuf_t* ebufp, int32_t location, int32_t errclass, int32_t code,
+                            int32_t field, int32_t rec_id, int32_t value);
 
 /* ---- POIDs ------------------------------------------------------------- */
 
@@ -121,40 +121,38 @@ typedef struct pin_poid pin_poid_t;
 
 #define PIN_POID_STR_SIZE 303
 
-PIN_EXPORT pin_poid_t *pin_poid_from_str(const char *text, char **endp, pin_errbuf_t *ebufp);
+PIN_EXPORT pin_poid_t* pin_poid_from_str(const char* text, char** endp, pin_errbuf_t* ebufp);
 /* Writes the text form, NUL-terminated, into *bufpp, never more than *lenp
  * bytes; on return *lenp holds the length written without the NUL. */
-PIN_EXPORT void pin_poid_to_str(const pin_poid_t *poidp, char **bufpp, int32_t *lenp,
-                                pin_errbuf_t *ebufp);
+PIN_EXPORT void pin_poid_to_str(const pin_poid_t* poidp, char** bufpp, int32_t* lenp, pin_errbuf_t* ebufp);
 /* 0 when both name the same object (database, type and id; the revision
  * is a version counter and does not take part). */
-PIN_EXPORT int32_t pin_poid_compare(const pin_poid_t *a, const pin_poid_t *b, int32_t check,
-                                    pin_errbuf_t *ebufp);
-PIN_EXPORT void pin_poid_destroy(pin_poid_t *poidp, pin_errbuf_t *ebufp);
+PIN_EXPORT int32_t pin_poid_compare(const pin_poid_t* a, const pin_poid_t* b, int32_t check,
+                                    pin_errbuf_t* ebufp);
+PIN_EXPORT void pin_poid_destroy(pin_poid_t* poidp, pin_errbuf_t* ebufp);
 
 /* ---- Flists ------------------------------------------------------------ */
 
 typedef struct pin_flist pin_flist_t;
 
-PIN_EXPORT pin_flist_t *pin_flist_create(pin_errbuf_t *ebufp);
-PIN_EXPORT void pin_flist_destroy(pin_flist_t *flistp, pin_errbuf_t *ebufp);
+PIN_EXPORT pin_flist_t* pin_flist_create(pin_errbuf_t* ebufp);
+PIN_EXPORT void pin_flist_destroy(pin_flist_t* flistp, pin_errbuf_t* ebufp);
 /* Number of elements of an array field; 0 when the field is absent. */
-PIN_EXPORT int32_t pin_flist_elem_count(const pin_flist_t *flistp, pin_fld_num_t fld,
-                                        pin_errbuf_t *ebufp);
+PIN_EXPORT int32_t pin_flist_elem_count(const pin_flist_t* flistp, pin_fld_num_t fld, pin_errbuf_t* ebufp);
 /* Address of the value: int32_t* for codes 1-3, char* for strings,
  * pin_poid_t* for POIDs, the element's pin_flist_t* for arrays (elem_id
  * chooses the element; a substructure is element 0). Sets
  * PIN_ERR_NOT_FOUND for an absent field or element. */
-PIN_EXPORT void *pini_flist_get(const pin_flist_t *flistp, pin_fld_num_t fld, int32_t elem_id,
-                                int32_t optional, int32_t reserved, pin_errbuf_t *ebufp);
+PIN_EXPORT void* pini_flist_get(const pin_flist_t* flistp, pin_fld_num_t fld, int32_t elem_id,
+                                int32_t optional, int32_t reserved, pin_errbuf_t* ebufp);
 /* Stores value under fld (for arrays: as element elem_id). POIDs and
  * element flists are taken over; integers and strings are copied. A field
  * already present is replaced. */
-PIN_EXPORT void pini_flist_put(pin_flist_t *flistp, pin_fld_num_t fld, int32_t elem_id,
-                               int32_t reserved, void *value, pin_errbuf_t *ebufp);
+PIN_EXPORT void pini_flist_put(pin_flist_t* flistp, pin_fld_num_t fld, int32_t elem_id, int32_t reserved,
+                               void* value, pin_errbuf_t* ebufp);
 /* Releases a value that a failed put did not take over. */
-PIN_EXPORT void pini_client_put_cleanup(void *value, pin_fld_num_t fld, int32_t reserved);
-PIN_EXPORT pin_flist_t *pin_flist_copy(const pin_flist_t *flistp, pin_errbuf_t *ebufp);
+PIN_EXPORT void pini_client_put_cleanup(void* value, pin_fld_num_t fld, int32_t reserved);
+PIN_EXPORT pin_flist_t* pin_flist_copy(const pin_flist_t* flistp, pin_errbuf_t* ebufp);
 
 /* Text form of flists: see docs/flist-text-form.md. pin_flist_to_text
  * returns a malloc'd text the caller frees (null for a null flist).
@@ -162,9 +160,9 @@ PIN_EXPORT pin_flist_t *pin_flist_copy(const pin_flist_t *flistp, pin_errbuf_t *
  * PIN_ERR_BAD_ARG with the 1-based line in `rec_id` and what was wrong in
  * `value`, and returns null. pin_flist_text_problem turns that `value`
  * into a short English text, e.g. "unterminated string". */
-PIN_EXPORT char *pin_flist_to_text(const pin_flist_t *flistp);
-PIN_EXPORT pin_flist_t *pin_flist_from_text(const char *text, pin_errbuf_t *ebufp);
-PIN_EXPORT const char *pin_flist_text_problem(int32_t value);
+PIN_EXPORT char* pin_flist_to_text(const pin_flist_t* flistp);
+PIN_EXPORT pin_flist_t* pin_flist_from_text(const char* text, pin_errbuf_t* ebufp);
+PIN_EXPORT const char* pin_flist_text_problem(int32_t value);
 
 /* ---- Object store and pcm_op ------------------------------------------ */
 
@@ -177,41 +175,39 @@ typedef int32_t pcm_context_t;
 PIN_EXPORT pcm_context_t pcm_context_open(void);
 PIN_EXPORT void pcm_context_close(pcm_context_t ctxp);
 /* Stores a copy of obj under the POID in its PIN_FLD_POID. */
-PIN_EXPORT void pcm_context_add_object(pcm_context_t ctxp, const pin_flist_t *obj,
-                                       pin_errbuf_t *ebufp);
+PIN_EXPORT void pcm_context_add_object(pcm_context_t ctxp, const pin_flist_t* obj, pin_errbuf_t* ebufp);
 
 /* READ_OBJ: *out_flistpp receives a copy of the object named by the
  * request's PIN_FLD_POID; PIN_ERR_NOT_FOUND when it has none or the
  * object is unknown. Other opcodes set PIN_ERR_BAD_OPCODE. */
-PIN_EXPORT void pcm_op(pcm_context_t ctxp, int32_t opcode, int32_t flags,
-                       const pin_flist_t *in_flistp, pin_flist_t **out_flistpp,
-                       pin_errbuf_t *ebufp);
+PIN_EXPORT void pcm_op(pcm_context_t ctxp, int32_t opcode, int32_t flags, const pin_flist_t* in_flistp,
+                       pin_flist_t** out_flistpp, pin_errbuf_t* ebufp);
 
 /* ---- Logging ----------------------------------------------------------- */
 
 /* A record is written when its level is at or below the threshold, as one
  * write: "[YYYY-MM-DD HH:MM:SS] L<level> <file>:<line>\n<text>\n". Before
  * pinlog_path_set, records go to standard error. */
-PIN_EXPORT void pin_err_log_msg(int32_t level, const char *msg, const char *file, int32_t line);
-PIN_EXPORT void pin_err_log_ebuf(int32_t level, const char *msg, const char *file, int32_t line,
-                                 const pin_errbuf_t *ebufp);
-PIN_EXPORT void pin_log_flist(int32_t level, const char *msg, const char *file, int32_t line,
-                              const pin_flist_t *flistp);
-PIN_EXPORT void pin_log_poid(int32_t level, const char *msg, const char *file, int32_t line,
-                             const pin_poid_t *poidp);
+PIN_EXPORT void pin_err_log_msg(int32_t level, const char* msg, const char* file, int32_t line);
+PIN_EXPORT void pin_err_log_ebuf(int32_t level, const char* msg, const char* file, int32_t line,
+                                 const pin_errbuf_t* ebufp);
+PIN_EXPORT void pin_log_flist(int32_t level, const char* msg, const char* file, int32_t line,
+                              const pin_flist_t* flistp);
+PIN_EXPORT void pin_log_poid(int32_t level, const char* msg, const char* file, int32_t line,
+                             const pin_poid_t* poidp);
 PIN_EXPORT void pin_err_set_level(int32_t level);
 PIN_EXPORT int32_t pin_err_get_level(void);
 /* Switches logging to the file at path (appending). The library keeps its
  * own copy of the path. *errp is set to 0 on success, non-zero when the
  * file cannot be opened (logging then stays where it was). */
-PIN_EXPORT void pinlog_path_set(const char *path, int32_t *errp);
+PIN_EXPORT void pinlog_path_set(const char* path, int32_t* errp);
 
 /* ---- Facility modules -------------------------------------------------- */
 
 /* One entry of a module's opcode table; the table ends with a zero entry. */
 typedef struct cm_fm_config {
     int32_t opcode;
-    const char *func_name;
+    const char* func_name;
 } cm_fm_config_t;
 
 /* The connection record the host hands to a handler. */
@@ -221,10 +217,9 @@ typedef struct cm_nap_connection {
     int32_t more[4];
 } cm_nap_connection_t;
 
-typedef cm_fm_config_t *(*fm_config_func_t)(void);
-typedef void (*fm_op_func_t)(cm_nap_connection_t *connp, int32_t opcode, int32_t flags,
-                             pin_flist_t *in_flistp, pin_flist_t **ret_flistpp,
-                             pin_errbuf_t *ebufp);
+typedef cm_fm_config_t* (*fm_config_func_t)(void);
+typedef void (*fm_op_func_t)(cm_nap_connection_t* connp, int32_t opcode, int32_t flags,
+                             pin_flist_t* in_flistp, pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp);
 
 #ifdef __cplusplus
 }

@@ -112,8 +112,7 @@ PIN_EXPORT void pcm_context_close(pcm_context_t ctxp) {
     registry().close(ctxp);
 }
 
-PIN_EXPORT void pcm_context_add_object(pcm_context_t ctxp, const pin_flist_t* obj,
-                                       pin_errbuf_t* ebufp) {
+PIN_EXPORT void pcm_context_add_object(pcm_context_t ctxp, const pin_flist_t* obj, pin_errbuf_t* ebufp) {
     if (cmpin::holdsError(ebufp)) {
         return;
     }
@@ -154,15 +153,15 @@ PIN_EXPORT void pcm_op(pcm_context_t ctxp, int32_t opcode, int32_t, const pin_fl
     cmpin::guarded(ebufp, PIN_ERRLOC_PCM, [&] {
         std::unique_ptr<pin_flist> copy;
         switch (registry().read(ctxp, *poid, copy)) {
-        case Registry::Read::found:
-            *out_flistpp = copy.release();
-            break;
-        case Registry::Read::unknownContext:
-            cmpin::raise(ebufp, PIN_ERRLOC_PCM, PIN_ERR_BAD_ARG, 0, 0, ctxp);
-            break;
-        case Registry::Read::unknownObject:
-            cmpin::raise(ebufp, PIN_ERRLOC_PCM, PIN_ERR_NOT_FOUND, PIN_FLD_POID);
-            break;
+            case Registry::Read::found:
+                *out_flistpp = copy.release();
+                break;
+            case Registry::Read::unknownContext:
+                cmpin::raise(ebufp, PIN_ERRLOC_PCM, PIN_ERR_BAD_ARG, 0, 0, ctxp);
+                break;
+            case Registry::Read::unknownObject:
+                cmpin::raise(ebufp, PIN_ERRLOC_PCM, PIN_ERR_NOT_FOUND, PIN_FLD_POID);
+                break;
         }
     });
 }

@@ -18,8 +18,8 @@ inline bool holdsError(const pin_errbuf_t* ebufp) {
 
 // Records an error raised by the library, keeping the caller's call site.
 // A null buffer drops it.
-void raise(pin_errbuf_t* ebufp, int32_t location, int32_t code, int32_t field = 0,
-           int32_t rec_id = 0, int32_t value = 0);
+void raise(pin_errbuf_t* ebufp, int32_t location, int32_t code, int32_t field = 0, int32_t rec_id = 0,
+           int32_t value = 0);
 
 // Runs work at the C boundary: an allocation failure inside becomes
 // PIN_ERR_NO_MEM in the buffer and the answer null/0, so nothing throws

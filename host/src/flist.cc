@@ -9,15 +9,15 @@ namespace cmpin {
 
 bool isSupportedType(int32_t type) {
     switch (type) {
-    case PIN_FLDT_INT:
-    case PIN_FLDT_UINT:
-    case PIN_FLDT_ENUM:
-    case PIN_FLDT_STR:
-    case PIN_FLDT_POID:
-    case PIN_FLDT_ARRAY:
-        return true;
-    default:
-        return false;
+        case PIN_FLDT_INT:
+        case PIN_FLDT_UINT:
+        case PIN_FLDT_ENUM:
+        case PIN_FLDT_STR:
+        case PIN_FLDT_POID:
+        case PIN_FLDT_ARRAY:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -35,14 +35,14 @@ namespace {
 
 Value emptyValue(int32_t type) {
     switch (type) {
-    case PIN_FLDT_STR:
-        return std::string();
-    case PIN_FLDT_POID:
-        return std::unique_ptr<pin_poid>();
-    case PIN_FLDT_ARRAY:
-        return Elements();
-    default:
-        return int32_t{0};
+        case PIN_FLDT_STR:
+            return std::string();
+        case PIN_FLDT_POID:
+            return std::unique_ptr<pin_poid>();
+        case PIN_FLDT_ARRAY:
+            return Elements();
+        default:
+            return int32_t{0};
     }
 }
 
@@ -87,8 +87,7 @@ void* valueAddress(const Field& field, int32_t elem_id) {
 
 // Checks what every flist operation needs: a flist and a field number of a
 // supported type.
-bool checkTarget(const pin_flist* flistp, pin_fld_num_t fld, int32_t elem_id,
-                 pin_errbuf_t* ebufp) {
+bool checkTarget(const pin_flist* flistp, pin_fld_num_t fld, int32_t elem_id, pin_errbuf_t* ebufp) {
     if (flistp == nullptr || !isSupportedType(PIN_GET_TYPE_FROM_FLD(fld))) {
         raise(ebufp, PIN_ERRLOC_FLIST, PIN_ERR_BAD_ARG, fld, elem_id);
         return false;
@@ -130,9 +129,8 @@ bool holds(const pin_flist& tree, const pin_flist* target) {
     return std::any_of(tree.fields.begin(), tree.fields.end(), [target](const Field& field) {
         const auto* elements = std::get_if<Elements>(&field.value);
         return elements != nullptr &&
-               std::any_of(elements->begin(), elements->end(), [target](const auto& element) {
-                   return holds(*element.second, target);
-               });
+               std::any_of(elements->begin(), elements->end(),
+                           [target](const auto& element) { return holds(*element.second, target); });
     });
 }
 
@@ -156,8 +154,7 @@ PIN_EXPORT void pin_flist_destroy(pin_flist_t* flistp, pin_errbuf_t*) {
     delete flistp;
 }
 
-PIN_EXPORT int32_t pin_flist_elem_count(const pin_flist_t* flistp, pin_fld_num_t fld,
-                                        pin_errbuf_t* ebufp) {
+PIN_EXPORT int32_t pin_flist_elem_count(const pin_flist_t* flistp, pin_fld_num_t fld, pin_errbuf_t* ebufp) {
     if (cmpin::holdsError(ebufp) || !cmpin::checkTarget(flistp, fld, 0, ebufp)) {
         return 0;
     }
@@ -187,8 +184,8 @@ PIN_EXPORT void* pini_flist_get(const pin_flist_t* flistp, pin_fld_num_t fld, in
 // A put that fails takes nothing over: the caller still owns the value
 // (pini_client_put_cleanup releases it). Putting a flist into itself or
 // into one of its own elements would make a cycle and is refused.
-PIN_EXPORT void pini_flist_put(pin_flist_t* flistp, pin_fld_num_t fld, int32_t elem_id, int32_t,
-                               void* value, pin_errbuf_t* ebufp) {
+PIN_EXPORT void pini_flist_put(pin_flist_t* flistp, pin_fld_num_t fld, int32_t elem_id, int32_t, void* value,
+                               pin_errbuf_t* ebufp) {
     if (cmpin::holdsError(ebufp) || !cmpin::checkTarget(flistp, fld, elem_id, ebufp)) {
         return;
     }
@@ -201,39 +198,37 @@ PIN_EXPORT void pini_flist_put(pin_flist_t* flistp, pin_fld_num_t fld, int32_t e
     // Whatever can throw runs before the value is taken over.
     cmpin::guarded(ebufp, PIN_ERRLOC_FLIST, [&] {
         switch (type) {
-        case PIN_FLDT_STR: {
-            std::string text(static_cast<const char*>(value));
-            std::get<std::string>(cmpin::fieldFor(*flistp, fld).value) = std::move(text);
-            break;
-        }
-        case PIN_FLDT_POID:
-            cmpin::takeOver(
-                std::get<std::unique_ptr<pin_poid>>(cmpin::fieldFor(*flistp, fld).value),
-                static_cast<pin_poid*>(value));
-            break;
-        case PIN_FLDT_ARRAY: {
-            Elements& elements = std::get<Elements>(cmpin::fieldFor(*flistp, fld).value);
-            cmpin::takeOver(elements[elem_id], static_cast<pin_flist*>(value));
-            break;
-        }
-        default:
-            std::get<int32_t>(cmpin::fieldFor(*flistp, fld).value) =
-                *static_cast<const int32_t*>(value);
-            break;
+            case PIN_FLDT_STR: {
+                std::string text(static_cast<const char*>(value));
+                std::get<std::string>(cmpin::fieldFor(*flistp, fld).value) = std::move(text);
+                break;
+            }
+            case PIN_FLDT_POID:
+                cmpin::takeOver(std::get<std::unique_ptr<pin_poid>>(cmpin::fieldFor(*flistp, fld).value),
+                                static_cast<pin_poid*>(value));
+                break;
+            case PIN_FLDT_ARRAY: {
+                Elements& elements = std::get<Elements>(cmpin::fieldFor(*flistp, fld).value);
+                cmpin::takeOver(elements[elem_id], static_cast<pin_flist*>(value));
+                break;
+            }
+            default:
+                std::get<int32_t>(cmpin::fieldFor(*flistp, fld).value) = *static_cast<const int32_t*>(value);
+                break;
         }
     });
 }
 
 PIN_EXPORT void pini_client_put_cleanup(void* value, pin_fld_num_t fld, int32_t) {
     switch (PIN_GET_TYPE_FROM_FLD(fld)) {
-    case PIN_FLDT_POID:
-        delete static_cast<pin_poid*>(value);
-        break;
-    case PIN_FLDT_ARRAY:
-        delete static_cast<pin_flist*>(value);
-        break;
-    default:
-        break;  // integers and strings were copied; the caller's value is its own
+        case PIN_FLDT_POID:
+            delete static_cast<pin_poid*>(value);
+            break;
+        case PIN_FLDT_ARRAY:
+            delete static_cast<pin_flist*>(value);
+            break;
+        default:
+            break;  // integers and strings were copied; the caller's value is its own
     }
 }
 
@@ -245,8 +240,7 @@ PIN_EXPORT pin_flist_t* pin_flist_copy(const pin_flist_t* flistp, pin_errbuf_t* 
         cmpin::raise(ebufp, PIN_ERRLOC_FLIST, PIN_ERR_BAD_ARG);
         return nullptr;
     }
-    return cmpin::guarded(ebufp, PIN_ERRLOC_FLIST,
-                          [&] { return cmpin::copyFlist(*flistp).release(); });
+    return cmpin::guarded(ebufp, PIN_ERRLOC_FLIST, [&] { return cmpin::copyFlist(*flistp).release(); });
 }
 
 }  // extern "C"

@@ -19,8 +19,8 @@ struct TypeWord {
 };
 
 constexpr TypeWord typeWords[] = {
-    {PIN_FLDT_INT, "INT"},   {PIN_FLDT_UINT, "UINT"}, {PIN_FLDT_ENUM, "ENUM"},
-    {PIN_FLDT_STR, "STR"},   {PIN_FLDT_POID, "POID"}, {PIN_FLDT_ARRAY, "ARRAY"},
+    {PIN_FLDT_INT, "INT"}, {PIN_FLDT_UINT, "UINT"}, {PIN_FLDT_ENUM, "ENUM"},
+    {PIN_FLDT_STR, "STR"}, {PIN_FLDT_POID, "POID"}, {PIN_FLDT_ARRAY, "ARRAY"},
 };
 
 struct FieldName {
@@ -59,29 +59,29 @@ void appendQuoted(std::string& out, std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 32 || byte > 126) {
-                out += "\\x";
-                out += hexDigits[byte >> 4];
-                out += hexDigits[byte & 15];
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 32 || byte > 126) {
+                    out += "\\x";
+                    out += hexDigits[byte >> 4];
+                    out += hexDigits[byte & 15];
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';
@@ -89,8 +89,8 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 void appendValue(std::string& out, int32_t type, const Value& value) {
     if (const auto* number = std::get_if<int32_t>(&value)) {
-        out += type == PIN_FLDT_UINT ? std::to_string(static_cast<uint32_t>(*number))
-                                     : std::to_string(*number);
+        out +=
+            type == PIN_FLDT_UINT ? std::to_string(static_cast<uint32_t>(*number)) : std::to_string(*number);
     } else if (const auto* text = std::get_if<std::string>(&value)) {
         appendQuoted(out, *text);
     } else if (const auto* poid = std::get_if<std::unique_ptr<pin_poid>>(&value)) {
@@ -101,8 +101,8 @@ void appendValue(std::string& out, int32_t type, const Value& value) {
 // The level's number, then two blanks per level, so nesting shows.
 std::string linePrefix(int32_t level, pin_fld_num_t fld) {
     const int32_t type = PIN_GET_TYPE_FROM_FLD(fld);
-    return std::to_string(level) + std::string(static_cast<size_t>(2 * level + 1), ' ') +
-           fieldLabel(fld) + ' ' + std::string(typeWord(type)) + ' ';
+    return std::to_string(level) + std::string(static_cast<size_t>(2 * level + 1), ' ') + fieldLabel(fld) +
+           ' ' + std::string(typeWord(type)) + ' ';
 }
 
 void appendFields(std::string& out, const pin_flist& flist, int32_t level) {
@@ -204,37 +204,37 @@ private:
     TextProblem escape(size_t& pos, std::string& out) {
         const char letter = rest_[pos++];
         switch (letter) {
-        case '"':
-        case '\\':
-            out += letter;
-            return TextProblem::none;
-        case 'n':
-            out += '\n';
-            return TextProblem::none;
-        case 'r':
-            out += '\r';
-            return TextProblem::none;
-        case 't':
-            out += '\t';
-            return TextProblem::none;
-        case 'x': {
-            if (rest_.size() - pos < 2) {
+            case '"':
+            case '\\':
+                out += letter;
+                return TextProblem::none;
+            case 'n':
+                out += '\n';
+                return TextProblem::none;
+            case 'r':
+                out += '\r';
+                return TextProblem::none;
+            case 't':
+                out += '\t';
+                return TextProblem::none;
+            case 'x': {
+                if (rest_.size() - pos < 2) {
+                    return TextProblem::badEscape;
+                }
+                const int high = hexValue(rest_[pos]);
+                const int low = hexValue(rest_[pos + 1]);
+                if (high < 0 || low < 0) {
+                    return TextProblem::badEscape;
+                }
+                pos += 2;
+                if (high == 0 && low == 0) {
+                    return TextProblem::nulByte;
+                }
+                out += static_cast<char>(high * 16 + low);
+                return TextProblem::none;
+            }
+            default:
                 return TextProblem::badEscape;
-            }
-            const int high = hexValue(rest_[pos]);
-            const int low = hexValue(rest_[pos + 1]);
-            if (high < 0 || low < 0) {
-                return TextProblem::badEscape;
-            }
-            pos += 2;
-            if (high == 0 && low == 0) {
-                return TextProblem::nulByte;
-            }
-            out += static_cast<char>(high * 16 + low);
-            return TextProblem::none;
-        }
-        default:
-            return TextProblem::badEscape;
         }
     }
 
@@ -270,8 +270,8 @@ TextProblem parseFieldNumber(LineCursor& cursor, pin_fld_num_t& fld) {
             named = entry.fld;
         }
     }
-    const auto number = named ? std::optional<int32_t>(PIN_GET_NUM_FROM_FLD(*named))
-                              : parseDecimal<int32_t>(label);
+    const auto number =
+        named ? std::optional<int32_t>(PIN_GET_NUM_FROM_FLD(*named)) : parseDecimal<int32_t>(label);
     if (!number || *number < 0 || *number > 0xFFFFFF) {
         return TextProblem::badField;
     }
@@ -363,8 +363,7 @@ public:
         pin_flist& flist = *open_.back();
 
         pin_fld_num_t fld = 0;
-        if (const TextProblem problem = parseFieldNumber(cursor, fld);
-            problem != TextProblem::none) {
+        if (const TextProblem problem = parseFieldNumber(cursor, fld); problem != TextProblem::none) {
             return problem;
         }
         const auto elemId = parseElemId(cursor.token());
@@ -382,8 +381,7 @@ public:
             return TextProblem::repeatedField;
         }
         Value value;
-        if (const TextProblem problem = parsePlainValue(cursor, type, value);
-            problem != TextProblem::none) {
+        if (const TextProblem problem = parsePlainValue(cursor, type, value); problem != TextProblem::none) {
             return problem;
         }
         if (!cursor.atEnd()) {
@@ -396,8 +394,7 @@ public:
     std::unique_ptr<pin_flist> take() { return std::move(top_); }
 
 private:
-    TextProblem addElement(pin_flist& flist, pin_fld_num_t fld, int32_t elemId,
-                           const LineCursor& cursor) {
+    TextProblem addElement(pin_flist& flist, pin_fld_num_t fld, int32_t elemId, const LineCursor& cursor) {
         if (!cursor.atEnd()) {
             return TextProblem::trailingText;
         }
@@ -419,44 +416,44 @@ private:
 
 const char* describe(TextProblem problem) {
     switch (problem) {
-    case TextProblem::none:
-        return "no problem";
-    case TextProblem::badLevel:
-        return "the level is not a number from 0 up";
-    case TextProblem::levelJump:
-        return "the level is deeper than the line above allows (only an ARRAY line opens a level)";
-    case TextProblem::tooDeep:
-        return "nesting deeper than 64 levels";
-    case TextProblem::badField:
-        return "the field is not a number from 0 to 16777215, PIN_FLD_POID or PIN_FLD_USERID";
-    case TextProblem::badType:
-        return "unknown type (INT, UINT, ENUM, STR, POID, ARRAY or 1, 2, 3, 5, 7, 9)";
-    case TextProblem::nameNeedsPoid:
-        return "PIN_FLD_POID and PIN_FLD_USERID are POID fields";
-    case TextProblem::badElemId:
-        return "the element id is not a 32-bit number in brackets";
-    case TextProblem::elemIdOnPlainField:
-        return "a field that is not an ARRAY takes element id [0]";
-    case TextProblem::missingValue:
-        return "the value is missing";
-    case TextProblem::badNumber:
-        return "the value is not a number that fits the field's type";
-    case TextProblem::unterminatedString:
-        return "unterminated string";
-    case TextProblem::badEscape:
-        return "bad escape in a string (use \\\" \\\\ \\n \\r \\t or \\xHH)";
-    case TextProblem::rawControlByte:
-        return "control character in a string (write it as an escape)";
-    case TextProblem::nulByte:
-        return "a string cannot hold byte 0";
-    case TextProblem::badPoid:
-        return "not a POID (database type id revision)";
-    case TextProblem::trailingText:
-        return "unexpected text after the value";
-    case TextProblem::repeatedField:
-        return "the field or element appears twice";
-    case TextProblem::notQuoted:
-        return "the value must be in double quotes";
+        case TextProblem::none:
+            return "no problem";
+        case TextProblem::badLevel:
+            return "the level is not a number from 0 up";
+        case TextProblem::levelJump:
+            return "the level is deeper than the line above allows (only an ARRAY line opens a level)";
+        case TextProblem::tooDeep:
+            return "nesting deeper than 64 levels";
+        case TextProblem::badField:
+            return "the field is not a number from 0 to 16777215, PIN_FLD_POID or PIN_FLD_USERID";
+        case TextProblem::badType:
+            return "unknown type (INT, UINT, ENUM, STR, POID, ARRAY or 1, 2, 3, 5, 7, 9)";
+        case TextProblem::nameNeedsPoid:
+            return "PIN_FLD_POID and PIN_FLD_USERID are POID fields";
+        case TextProblem::badElemId:
+            return "the element id is not a 32-bit number in brackets";
+        case TextProblem::elemIdOnPlainField:
+            return "a field that is not an ARRAY takes element id [0]";
+        case TextProblem::missingValue:
+            return "the value is missing";
+        case TextProblem::badNumber:
+            return "the value is not a number that fits the field's type";
+        case TextProblem::unterminatedString:
+            return "unterminated string";
+        case TextProblem::badEscape:
+            return "bad escape in a string (use \\\" \\\\ \\n \\r \\t or \\xHH)";
+        case TextProblem::rawControlByte:
+            return "control character in a string (write it as an escape)";
+        case TextProblem::nulByte:
+            return "a string cannot hold byte 0";
+        case TextProblem::badPoid:
+            return "not a POID (database type id revision)";
+        case TextProblem::trailingText:
+            return "unexpected text after the value";
+        case TextProblem::repeatedField:
+            return "the field or element appears twice";
+        case TextProblem::notQuoted:
+            return "the value must be in double quotes";
     }
     return "unknown problem";
 }

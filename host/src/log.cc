@@ -96,8 +96,7 @@ std::string recordHead(int32_t level, const char* file, int32_t line) {
 // the dump (already newline-terminated lines) follows it. describe runs
 // only for a record that shows.
 template <class Describe>
-void logRecord(int32_t level, const char* msg, const char* file, int32_t line,
-               Describe describe) {
+void logRecord(int32_t level, const char* msg, const char* file, int32_t line, Describe describe) {
     if (!shows(level)) {
         return;
     }
@@ -123,12 +122,12 @@ std::string errbufDump(const pin_errbuf_t* ebufp) {
     if (ebufp == nullptr) {
         return "null\n";
     }
-    return "location=" + std::to_string(ebufp->location) +
-           " class=" + std::to_string(ebufp->errclass) + " code=" + std::to_string(ebufp->code) +
+    return "location=" + std::to_string(ebufp->location) + " class=" + std::to_string(ebufp->errclass) +
+           " code=" + std::to_string(ebufp->code) +
            " field=" + std::to_string(PIN_GET_TYPE_FROM_FLD(ebufp->field)) + "/" +
-           std::to_string(PIN_GET_NUM_FROM_FLD(ebufp->field)) +
-           " rec_id=" + std::to_string(ebufp->rec_id) + " value=" + std::to_string(ebufp->value) +
-           " site=" + pin_errbuf_file_name(ebufp->file) + ":" + std::to_string(ebufp->line) + "\n";
+           std::to_string(PIN_GET_NUM_FROM_FLD(ebufp->field)) + " rec_id=" + std::to_string(ebufp->rec_id) +
+           " value=" + std::to_string(ebufp->value) + " site=" + pin_errbuf_file_name(ebufp->file) + ":" +
+           std::to_string(ebufp->line) + "\n";
 }
 
 // The text form, so a logged flist can be replayed. An empty flist has no

@@ -120,13 +120,11 @@ PIN_EXPORT pin_poid_t* pin_poid_from_str(const char* text, char** endp, pin_errb
 // A text that does not fit is an error rather than a cut text: a cut POID
 // text could name another object. The buffer then holds the empty text and
 // `value` the size that was needed.
-PIN_EXPORT void pin_poid_to_str(const pin_poid_t* poidp, char** bufpp, int32_t* lenp,
-                                pin_errbuf_t* ebufp) {
+PIN_EXPORT void pin_poid_to_str(const pin_poid_t* poidp, char** bufpp, int32_t* lenp, pin_errbuf_t* ebufp) {
     if (cmpin::holdsError(ebufp)) {
         return;
     }
-    if (poidp == nullptr || bufpp == nullptr || *bufpp == nullptr || lenp == nullptr ||
-        *lenp < 0) {
+    if (poidp == nullptr || bufpp == nullptr || *bufpp == nullptr || lenp == nullptr || *lenp < 0) {
         cmpin::raise(ebufp, PIN_ERRLOC_POID, PIN_ERR_BAD_ARG);
         return;
     }
@@ -139,8 +137,7 @@ PIN_EXPORT void pin_poid_to_str(const pin_poid_t* poidp, char** bufpp, int32_t* 
             }
             *lenp = 0;
             const size_t needed = std::min<size_t>(text.size() + 1, INT32_MAX);
-            cmpin::raise(ebufp, PIN_ERRLOC_POID, PIN_ERR_BAD_ARG, 0, 0,
-                         static_cast<int32_t>(needed));
+            cmpin::raise(ebufp, PIN_ERRLOC_POID, PIN_ERR_BAD_ARG, 0, 0, static_cast<int32_t>(needed));
             return;
         }
         std::memcpy(*bufpp, text.c_str(), text.size() + 1);
@@ -149,8 +146,7 @@ PIN_EXPORT void pin_poid_to_str(const pin_poid_t* poidp, char** bufpp, int32_t* 
 }
 
 // A null POID names no object, so it equals only another null one.
-PIN_EXPORT int32_t pin_poid_compare(const pin_poid_t* a, const pin_poid_t* b, int32_t,
-                                    pin_errbuf_t* ebufp) {
+PIN_EXPORT int32_t pin_poid_compare(const pin_poid_t* a, const pin_poid_t* b, int32_t, pin_errbuf_t* ebufp) {
     if (cmpin::holdsError(ebufp)) {
         return 0;
     }

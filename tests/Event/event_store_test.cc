@@ -1,12 +1,13 @@
 // The event store against the real drivers: the same cases on SQLite and
 // PostgreSQL, from one table each.
+#include "Event/event_store.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
-#include "Event/event_store.h"
 #include "store_fixture.h"
 
 namespace fmzt::test {
@@ -87,7 +88,7 @@ struct Event {
 struct RecordingCase {
     const char* name;
     std::vector<Event> events;  // sent in order, each must succeed
-    std::vector<Row> rows;      // EVENT_ID, OBJECT_KEY, OBJECT_NAME, OBJECT_VERB, EVENT_PRIORITY, STATUS, COMMENT
+    std::vector<Row> rows;  // EVENT_ID, OBJECT_KEY, OBJECT_NAME, OBJECT_VERB, EVENT_PRIORITY, STATUS, COMMENT
 };
 
 Row row(const char* id, std::optional<std::string> key, const char* name, const char* verb,
@@ -97,7 +98,8 @@ Row row(const char* id, std::optional<std::string> key, const char* name, const 
 
 TEST_P(StoreTest, RecordingInsertsOrMergesIntoThePendingDuplicate) {
     const RecordingCase cases[] = {
-        {"new event", {{"10", "Account", "0.0.0.1 /account 1", "Create", "3", "c"}},
+        {"new event",
+         {{"10", "Account", "0.0.0.1 /account 1", "Create", "3", "c"}},
          {row("10", "0.0.0.1 /account 1", "Account", "Create", "3", "c")}},
         {"lower priority merges (3 then 2), the new identifier is used nowhere",
          {{"10", "Account", "k", "Update", "3", "first"}, {"11", "Account", "k", "Update", "2", "second"}},
@@ -120,7 +122,8 @@ TEST_P(StoreTest, RecordingInsertsOrMergesIntoThePendingDuplicate) {
         {"single quote in the object name",
          {{"10", "O'Brien", "k", "Update", "3", "c"}, {"11", "O'Brien", "k", "Update", "1", "c"}},
          {row("10", "k", "O'Brien", "Update", "1", "c")}},
-        {"empty comment and key are left out", {{"10", "Account", "", "Update", "3", ""}},
+        {"empty comment and key are left out",
+         {{"10", "Account", "", "Update", "3", ""}},
          {row("10", std::nullopt, "Account", "Update", "3", std::nullopt)}},
         {"an earlier row with empty columns is read by the next insert's query",
          {{"10", "Account", "", "Update", "3", ""}, {"11", "Other", "", "Create", "3", ""}},
@@ -138,7 +141,8 @@ TEST_P(StoreTest, RecordingInsertsOrMergesIntoThePendingDuplicate) {
         resetTables(GetParam(), {"1"});
         for (const Event& e : c.events) {
             ASSERT_TRUE(store.sendEvent(e.id, e.name, e.key, e.verb, e.priority, e.comment))
-                << c.name << "\n" << log.storeText();
+                << c.name << "\n"
+                << log.storeText();
         }
         EXPECT_EQ(eventRows(GetParam()), c.rows) << c.name;
     }
@@ -159,8 +163,8 @@ TEST_P(StoreTest, ARowThatIsNoLongerPendingIsNoDuplicate) {
 // Seconds since the epoch of a "YYYY-MM-DD HH:MM:SS" text read as UTC.
 std::time_t asUtc(const std::string& text) {
     std::tm t{};
-    EXPECT_EQ(sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                     &t.tm_sec),
+    EXPECT_EQ(sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                     &t.tm_min, &t.tm_sec),
               6)
         << text;
     t.tm_year -= 1900;
@@ -181,7 +185,8 @@ TEST_P(StoreTest, EventTimeIsTheHostsLocalTime) {
     previous != nullptr ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
     tzset();
     ASSERT_TRUE(sent) << log.storeText();
-    const auto rows = SqlSession(directConnectionString(GetParam())).query("SELECT \"EVENT_TIME\" FROM TAVO_EVENTS");
+    const auto rows =
+        SqlSession(directConnectionString(GetParam())).query("SELECT \"EVENT_TIME\" FROM TAVO_EVENTS");
     ASSERT_EQ(rows.size(), 1U);
     const std::time_t stored = asUtc(rows[0][0].value_or("")) - 2 * 3600;
     EXPECT_GE(stored, before);
@@ -219,7 +224,9 @@ TEST_P(StoreTest, SettingsChangeOnlyAfterClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StoreTest, ::testing::Values(kSqliteSource, kPostgresSource),
-                         [](const auto& info) { return std::string(info.param.postgres ? "PostgreSQL" : "SQLite"); });
+                         [](const auto& info) {
+                             return std::string(info.param.postgres ? "PostgreSQL" : "SQLite");
+                         });
 
 // Where the drivers differ: what each says about a table that is not there.
 TEST(StoreDriverDifferenceTest, MissingTableIsReportedInTheDriversWords) {
@@ -238,7 +245,8 @@ TEST(StoreDriverDifferenceTest, MissingTableIsReportedInTheDriversWords) {
         store.replaceSettings(c.source.dsn, c.source.user, c.source.password, "NO_SUCH_TABLE");
         ASSERT_TRUE(store.connect()) << c.source.name;
         EXPECT_FALSE(store.sendEvent("1", "Account", "k", "Update", "3", "c")) << c.source.name;
-        EXPECT_NE(log.storeText().find(c.says), std::string::npos) << c.source.name << ": " << log.storeText();
+        EXPECT_NE(log.storeText().find(c.says), std::string::npos)
+            << c.source.name << ": " << log.storeText();
         EXPECT_FALSE(store.isOpen()) << c.source.name << ": a failed operation closes the connection";
     }
 }

@@ -1,9 +1,8 @@
 // The event store on PostgreSQL alone: authentication, rights, a server
 // that goes away, several processes at once.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 
@@ -34,7 +33,8 @@ TEST_F(PostgresStoreTest, WrongPasswordFailsWithTheServersWordsAndTheNextConnect
     EXPECT_FALSE(connectAs({kWriterRole.name, "wrong"}));
     EXPECT_FALSE(store.isOpen());
     const std::string text = log.storeText();
-    EXPECT_NE(text.find("password authentication failed for user \"fmzt_writer\""), std::string::npos) << text;
+    EXPECT_NE(text.find("password authentication failed for user \"fmzt_writer\""), std::string::npos)
+        << text;
     EXPECT_EQ(text.find('['), std::string::npos) << text;
     EXPECT_EQ(text.find("wrong"), std::string::npos) << "the password is never logged";
     EXPECT_TRUE(connectAs(kWriterRole)) << log.storeText();
@@ -104,7 +104,8 @@ TEST_F(PostgresStoreTest, AnyInjectedFailureClosesTheConnection) {
     int failures = 0;
     {
         EventStore child;
-        child.replaceSettings(kPostgresSource.dsn, kWriterRole.name, kWriterRole.password, "TAVO_CURRENT_EVENT_ID");
+        child.replaceSettings(kPostgresSource.dsn, kWriterRole.name, kWriterRole.password,
+                              "TAVO_CURRENT_EVENT_ID");
         if (!child.connect()) {
             _exit(2);
         }
@@ -148,14 +149,16 @@ TEST_F(PostgresStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLo
     for (const pid_t child : children) {
         int status = 0;
         waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child lost an allocation: " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a child lost an allocation: " << status;
     }
     std::multiset<int> ids;
     for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
         ids.insert(std::stoi(output.substr(start, end - start)));
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
-    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size()) << "an identifier was handed out twice";
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size())
+        << "an identifier was handed out twice";
     EXPECT_EQ(currentIds(kPostgresSource),
               (std::vector<std::optional<std::string>>{std::to_string(kProcesses * kEach + 1)}));
 }

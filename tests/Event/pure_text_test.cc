@@ -17,14 +17,10 @@ TEST(ConnectionStringTest, EscapesOnlyValuesThatNeedIt) {
         const char* written;
     };
     const Case cases[] = {
-        {"plain", "secret", "secret"},
-        {"empty", "", ""},
-        {"semicolon", "a;UID=x", "{a;UID=x}"},
-        {"equals", "a=b", "{a=b}"},
-        {"open brace", "a{b", "{a{b}"},
-        {"close brace doubled", "a}b}", "{a}}b}}}"},
-        {"leading blank", " a", "{ a}"},
-        {"trailing blank", "a ", "{a }"},
+        {"plain", "secret", "secret"},         {"empty", "", ""},
+        {"semicolon", "a;UID=x", "{a;UID=x}"}, {"equals", "a=b", "{a=b}"},
+        {"open brace", "a{b", "{a{b}"},        {"close brace doubled", "a}b}", "{a}}b}}}"},
+        {"leading blank", " a", "{ a}"},       {"trailing blank", "a ", "{a }"},
         {"inner blank", "a b", "a b"},
     };
     for (const Case& c : cases) {
@@ -42,13 +38,15 @@ TEST(StatementTextTest, ColumnsTakeTheQuoteCharacterTablesNever) {
               "SELECT \"CURRENT_EVENT_ID\" FROM TAVO_CURRENT_EVENT_ID");
     EXPECT_EQ(selectStatement("TAVO_CURRENT_EVENT_ID", {"CURRENT_EVENT_ID"}, {}, ' '),
               "SELECT CURRENT_EVENT_ID FROM TAVO_CURRENT_EVENT_ID");
-    EXPECT_EQ(selectStatement("T", {"A", "B"}, {"A", "B"}, '`'), "SELECT `A`, `B` FROM T WHERE `A` = ? AND `B` = ?");
+    EXPECT_EQ(selectStatement("T", {"A", "B"}, {"A", "B"}, '`'),
+              "SELECT `A`, `B` FROM T WHERE `A` = ? AND `B` = ?");
 }
 
 TEST(StatementTextTest, UpdateComparesTheRowAsReadWithNullsAsIsNull) {
     EXPECT_EQ(updateStatement("T", {"P"}, {{"ID", false}, {"P", false}, {"C", true}}, '"'),
               "UPDATE T SET \"P\" = ? WHERE \"ID\" = ? AND \"P\" = ? AND \"C\" IS NULL");
-    EXPECT_EQ(updateStatement("T", {"A", "B"}, {{"A", true}}, ' '), "UPDATE T SET A = ?, B = ? WHERE A IS NULL");
+    EXPECT_EQ(updateStatement("T", {"A", "B"}, {{"A", true}}, ' '),
+              "UPDATE T SET A = ?, B = ? WHERE A IS NULL");
 }
 
 TEST(StatementTextTest, InsertListsOneMarkerPerColumn) {

@@ -56,13 +56,18 @@ std::vector<std::optional<std::string>> currentIds(const SourceCase& source) {
 std::vector<Row> eventRows(const SourceCase& source) {
     SqlSession session(directConnectionString(source));
     return session.query(
-        "SELECT \"EVENT_ID\", \"OBJECT_KEY\", \"OBJECT_NAME\", \"OBJECT_VERB\", \"EVENT_PRIORITY\", \"EVENT_STATUS\", "
+        "SELECT \"EVENT_ID\", \"OBJECT_KEY\", \"OBJECT_NAME\", \"OBJECT_VERB\", \"EVENT_PRIORITY\", "
+        "\"EVENT_STATUS\", "
         "\"EVENT_COMMENT\" FROM TAVO_EVENTS ORDER BY \"EVENT_ID\"");
 }
 
-LogCapture::LogCapture() { logEverythingTo(dir_.path() / "store.log"); }
+LogCapture::LogCapture() {
+    logEverythingTo(dir_.path() / "store.log");
+}
 
-std::vector<LogRecord> LogCapture::records() const { return readLogRecords(dir_.path() / "store.log"); }
+std::vector<LogRecord> LogCapture::records() const {
+    return readLogRecords(dir_.path() / "store.log");
+}
 
 std::string LogCapture::storeText() const {
     std::string out;

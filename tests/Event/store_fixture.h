@@ -21,10 +21,11 @@ namespace fmzt::test {
 using SourceCase = TestSource;
 
 inline constexpr SourceCase kSqliteSource{"SQLite", "fmzt_sqlite", "", "", false};
-inline constexpr SourceCase kPostgresSource{"PostgreSQL", "fmzt_pg", kWriterRole.name, kWriterRole.password, true};
+inline constexpr SourceCase kPostgresSource{"PostgreSQL", "fmzt_pg", kWriterRole.name, kWriterRole.password,
+                                            true};
 // The same database, the data source set read-only in the driver.
-inline constexpr SourceCase kPostgresReadOnlySource{"PostgreSQL read-only", "fmzt_pg_readonly", kWriterRole.name,
-                                                    kWriterRole.password, true};
+inline constexpr SourceCase kPostgresReadOnlySource{"PostgreSQL read-only", "fmzt_pg_readonly",
+                                                    kWriterRole.name, kWriterRole.password, true};
 
 // Writes odbc.ini and odbcinst.ini (no pooling) on first use.
 void installTestSources();

@@ -15,8 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoVariable =
-    "ERROR : the environment variable ZT_PORTAL_PATH has not been found.";
+constexpr const char* kNoVariable = "ERROR : the environment variable ZT_PORTAL_PATH has not been found.";
 constexpr const char* kNoFile =
     "ERROR : the zenTavo.cnf file has not been found in the paths defined by ZT_PORTAL_PATH.";
 constexpr const char* kBadFile = "ERROR = problem about the file zentavo.cnf";
@@ -30,9 +29,7 @@ bool contains(const std::string& text, const std::string& part) {
 // configuration that loads switches it to the file it names.
 class ConnectorSettingsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        test::logEverythingTo(beforeLog_);
-    }
+    void SetUp() override { test::logEverythingTo(beforeLog_); }
     void TearDown() override {
         unsetenv("ZT_PORTAL_PATH");
         pin_err_set_level(PIN_ERR_LEVEL_DEFAULT);
@@ -41,8 +38,8 @@ protected:
     // A complete configuration whose "ODBC Name" tells which one was read.
     std::string config(const std::string& dsn, int level = 3) const {
         return "ODBC Name = " + dsn + "\ndb user = fm\ndb password = " + kPassword +
-               "\nzentavo id = 0.0.0.1 /service/zentavo 42 0\nlog level = " +
-               std::to_string(level) + "\nlog file = " + afterLog_ + "\n";
+               "\nzentavo id = 0.0.0.1 /service/zentavo 42 0\nlog level = " + std::to_string(level) +
+               "\nlog file = " + afterLog_ + "\n";
     }
 
     // Reads the settings with ZT_PORTAL_PATH set, capturing standard output;
@@ -77,14 +74,12 @@ TEST_F(ConnectorSettingsTest, SearchesTheDirectoriesInOrder) {
     const std::string none = (dir_.path() / "none").string();
     // An entry of exactly 127 characters is searched; one of 128 is skipped.
     const std::string base = (dir_.path() / "").string();
-    const std::string at127 =
-        dir_.write(std::string(127 - base.size(), 'l') + "/zenTavo.cnf", config("127"))
-            .parent_path()
-            .string();
-    const std::string at128 =
-        dir_.write(std::string(128 - base.size(), 'l') + "/zenTavo.cnf", config("128"))
-            .parent_path()
-            .string();
+    const std::string at127 = dir_.write(std::string(127 - base.size(), 'l') + "/zenTavo.cnf", config("127"))
+                                  .parent_path()
+                                  .string();
+    const std::string at128 = dir_.write(std::string(128 - base.size(), 'l') + "/zenTavo.cnf", config("128"))
+                                  .parent_path()
+                                  .string();
     ASSERT_EQ(at127.size(), 127u);
     std::string hundredMissing;
     for (int i = 0; i < 100; ++i) {
@@ -154,8 +149,7 @@ TEST_F(ConnectorSettingsTest, FailuresNameTheirCause) {
         const char* detail;  // null: none expected
     } cases[] = {
         {"no file in the path", nullptr, "", kNoFile, nullptr},
-        {"log file missing", "zenTavo.cnf", withoutLogFile, kBadFile,
-         "the key \"log file\" has no value"},
+        {"log file missing", "zenTavo.cnf", withoutLogFile, kBadFile, "the key \"log file\" has no value"},
         {"log file with a capital L", "zenTavo.cnf", withoutLogFile + "Log file = x\n", kBadFile,
          "the key \"log file\" has no value"},
         {"a key without =", "zenTavo.cnf", "db user\n" + config("d"), kBadFile,
@@ -216,19 +210,21 @@ TEST_F(ConnectorSettingsTest, LogLevelIsReadAsADecimalNumber) {
 }
 
 TEST_F(ConnectorSettingsTest, LogsTheConfigurationButNeverThePassword) {
-    const std::string dir = dir_.write("zenTavo.cnf", config("dsn1") + "db password = " + kPassword +
-                                                          "2\nextra = x\n")
-                                .parent_path()
-                                .string();
+    const std::string dir =
+        dir_.write("zenTavo.cnf", config("dsn1") + "db password = " + kPassword + "2\nextra = x\n")
+            .parent_path()
+            .string();
     ASSERT_TRUE(read(dir));
     const std::string after = logAfter();
-    EXPECT_TRUE(contains(after, "\n|ODBC Name||dsn1|\n|db user||fm|\n"
-                                "|zentavo id||0.0.0.1 /service/zentavo 42 0|\n|log level||3|\n"
-                                "|log file||" +
-                                    afterLog_ + "|\n|extra||x|\n"))
+    EXPECT_TRUE(contains(after,
+                         "\n|ODBC Name||dsn1|\n|db user||fm|\n"
+                         "|zentavo id||0.0.0.1 /service/zentavo 42 0|\n|log level||3|\n"
+                         "|log file||" +
+                             afterLog_ + "|\n|extra||x|\n"))
         << after;
-    EXPECT_TRUE(contains(after, "no problem about the file config.\ndsn = dsn1\ndbUser = fm\n"
-                                "zentavoId = 0.0.0.1 /service/zentavo 42 0\nlogLevel = 3\n"))
+    EXPECT_TRUE(contains(after,
+                         "no problem about the file config.\ndsn = dsn1\ndbUser = fm\n"
+                         "zentavoId = 0.0.0.1 /service/zentavo 42 0\nlogLevel = 3\n"))
         << after;
     EXPECT_TRUE(contains(after, "L1 EventFacilitiesDll/FmEvent:"));
     EXPECT_FALSE(contains(logBefore() + after + stdout_, kPassword));
@@ -247,10 +243,8 @@ TEST_F(ConnectorSettingsTest, LinesThatCannotBeLoadedAreLogged) {
     ASSERT_TRUE(read(dir));
     EXPECT_EQ(settings_.dsn, "d");
     const std::string log = logBefore();
-    EXPECT_TRUE(contains(log, "zenTavo.cnf line 8 not loaded: a cell is longer than 127 characters"))
-        << log;
-    EXPECT_TRUE(contains(log, "zenTavo.cnf line 9 not loaded: a cell is longer than 127 characters"))
-        << log;
+    EXPECT_TRUE(contains(log, "zenTavo.cnf line 8 not loaded: a cell is longer than 127 characters")) << log;
+    EXPECT_TRUE(contains(log, "zenTavo.cnf line 9 not loaded: a cell is longer than 127 characters")) << log;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // fmzt run: the host runner loading the built module, end to end.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
-#include <sys/wait.h>
 
 #include "module_fixture.h"
 
@@ -16,10 +16,10 @@ struct Result {
 
 Result runTool(const std::string& arguments) {
     Result result;
-    FILE* pipe = popen((std::string(FMZT_TOOL_PATH) + " run --module " + FMZT_MODULE_PATH + " " + arguments +
-                        " 2>&1")
-                           .c_str(),
-                       "r");
+    FILE* pipe =
+        popen((std::string(FMZT_TOOL_PATH) + " run --module " + FMZT_MODULE_PATH + " " + arguments + " 2>&1")
+                  .c_str(),
+              "r");
     char buffer[512];
     while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) {
         result.output += buffer;
@@ -33,8 +33,9 @@ class HostRunnerTest : public ModuleTest {};
 
 TEST_F(HostRunnerTest, CallsTheModuleOncePerRequestFileInOrder) {
     writeRules("/account | C | 11 | 16 | 16 exists | Account.Create | 2 | created\n");
-    work().write("objects.flist", "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n\n"
-                                  "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 2 0\"\n");
+    work().write("objects.flist",
+                 "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n\n"
+                 "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 2 0\"\n");
     const std::string create = "0 11 ARRAY [1]\n1 65 INT [0] 0\n";
     work().write("one.flist", request("0.0.0.1 /account 1 0", create));
     work().write("own.flist", request("0.0.0.1 /account 2 0", create, kConnectorUser));
@@ -59,7 +60,8 @@ TEST_F(HostRunnerTest, ReportsHostErrorsAndBadFiles) {
     const Case cases[] = {
         {"unparsable request names its line", "bad.flist", "bad.flist:2:"},
         {"missing request file", "missing.flist", "missing.flist: cannot be read"},
-        {"refused opcode is a host error", "--opcode 7 good.flist", "good.flist error location=5 class=1 code=36"},
+        {"refused opcode is a host error", "--opcode 7 good.flist",
+         "good.flist error location=5 class=1 code=36"},
     };
     for (const Case& c : cases) {
         const Result result = runTool(c.arguments);

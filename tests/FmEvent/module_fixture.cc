@@ -61,7 +61,9 @@ ModuleTest::~ModuleTest() {
     unsetenv("ZT_PORTAL_PATH");
 }
 
-void ModuleTest::writeRules(const std::string& rules) const { work_.write("event_code.txt", rules); }
+void ModuleTest::writeRules(const std::string& rules) const {
+    work_.write("event_code.txt", rules);
+}
 
 void ModuleTest::writeConfig(const std::string& dsn, const std::string& logLevel) const {
     work_.write("zenTavo.cnf", "ODBC Name = " + dsn +
@@ -69,8 +71,8 @@ void ModuleTest::writeConfig(const std::string& dsn, const std::string& logLevel
                                    "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n");
 }
 
-Answer ModuleTest::call(const std::string& requestText, const std::vector<std::string>& objects, int32_t opcode,
-                        int32_t flags, const pin_errbuf_t& entry) {
+Answer ModuleTest::call(const std::string& requestText, const std::vector<std::string>& objects,
+                        int32_t opcode, int32_t flags, const pin_errbuf_t& entry) {
     const FlistPtr in = parseFlist(requestText);
     const pcm_context_t ctx = pcm_context_open();
     for (const std::string& object : objects) {
@@ -90,7 +92,9 @@ Answer ModuleTest::call(const std::string& requestText, const std::vector<std::s
     return answer;
 }
 
-SqlSession& ModuleTest::database() const { return *process().session; }
+SqlSession& ModuleTest::database() const {
+    return *process().session;
+}
 
 std::vector<Row> ModuleTest::rows() const {
     return database().query(

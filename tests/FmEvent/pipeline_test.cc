@@ -25,7 +25,9 @@ std::string rule(const std::string& cls, const std::string& action, const std::s
     return cls + " | " + action + " | 11 | 16 | " + constraints + " | " + nameVerb + " " + more + "\n";
 }
 
-std::string object(const char* poid) { return std::string("0 PIN_FLD_POID POID [0] \"") + poid + "\"\n"; }
+std::string object(const char* poid) {
+    return std::string("0 PIN_FLD_POID POID [0] \"") + poid + "\"\n";
+}
 
 // The OBJECT_NAME.OBJECT_VERB of every row, in identifier order.
 std::vector<std::string> recorded(const std::vector<Row>& rows) {
@@ -39,8 +41,8 @@ std::vector<std::string> recorded(const std::vector<Row>& rows) {
 struct EventCase {
     const char* name;
     std::string rules;
-    std::string requestLines;  // after the POID and the user
-    bool objectStored;         // whether pcm_op can read the account
+    std::string requestLines;           // after the POID and the user
+    bool objectStored;                  // whether pcm_op can read the account
     std::vector<std::string> expected;  // OBJECT_NAME.OBJECT_VERB recorded
 };
 
@@ -51,8 +53,8 @@ protected:
             database().execute("DELETE FROM TAVO_EVENTS");
             writeRules(c.rules);
             const Answer answer =
-                call(request(kAccount, c.requestLines), c.objectStored ? std::vector{object(kAccount)}
-                                                                       : std::vector<std::string>{});
+                call(request(kAccount, c.requestLines),
+                     c.objectStored ? std::vector{object(kAccount)} : std::vector<std::string>{});
             EXPECT_FALSE(answer.isError()) << c.name;
             EXPECT_TRUE(answer.returned.has_value()) << c.name;
             EXPECT_EQ(recorded(rows()), c.expected) << c.name;
@@ -69,17 +71,33 @@ TEST_F(PipelineTest, ActionIsToldFromTheElementCountOfTheArrayField) {
         {"field 65 of 0 is a create", cud, kCreate, true, {"Account.Create"}},
         {"field 65 of 1 is a delete", cud, kDelete, true, {"Account.Delete"}},
         {"field 65 of -1 is a create", cud, "0 11 ARRAY [1]\n1 65 INT [0] -1\n", true, {"Account.Create"}},
-        {"element id 0 found after id 1 is missing", cud, "0 11 ARRAY [0]\n1 65 INT [0] 1\n", true,
+        {"element id 0 found after id 1 is missing",
+         cud,
+         "0 11 ARRAY [0]\n1 65 INT [0] 1\n",
+         true,
          {"Account.Delete"}},
         {"two elements are an update", cud, kUpdate, true, {"Account.Update"}},
-        {"three elements leave every rule selected: the first fires", cud,
-         std::string(kUpdate) + "0 11 ARRAY [3]\n1 65 INT [0] 0\n", true, {"Account.Create"}},
-        {"lower-case letters never match", rule("/account", "c", "16 exists", "Account.Create") +
-                                               rule("/account", "u", "16 exists", "Account.Update"),
-         kCreate, true, {}},
-        {"a single element without field 65 decides nothing", cud, "0 11 ARRAY [1]\n1 7 INT [0] 0\n", true, {}},
-        {"class matching ignores ASCII case", rule("/ACCOUNT", "C", "16 exists", "Account.Create"), kCreate,
-         true, {"Account.Create"}},
+        {"three elements leave every rule selected: the first fires",
+         cud,
+         std::string(kUpdate) + "0 11 ARRAY [3]\n1 65 INT [0] 0\n",
+         true,
+         {"Account.Create"}},
+        {"lower-case letters never match",
+         rule("/account", "c", "16 exists", "Account.Create") +
+             rule("/account", "u", "16 exists", "Account.Update"),
+         kCreate,
+         true,
+         {}},
+        {"a single element without field 65 decides nothing",
+         cud,
+         "0 11 ARRAY [1]\n1 7 INT [0] 0\n",
+         true,
+         {}},
+        {"class matching ignores ASCII case",
+         rule("/ACCOUNT", "C", "16 exists", "Account.Create"),
+         kCreate,
+         true,
+         {"Account.Create"}},
     });
     EXPECT_TRUE(logged(1, "small error (bad element id in step4 (case 1): PIN_FLIST_ELEM_GET_NEXT"));
     EXPECT_TRUE(logged(1, "ERROR for the line i = 0 !!! count is not 0, 1 or 2, count = 3"));
@@ -91,21 +109,46 @@ TEST_F(PipelineTest, FieldPathsReachIntoElementsAndSubstructures) {
     };
     const std::string value = "1 7 ENUM [0] 120\n";
     runCases({
-        {"top-level field", pathRule("7"), std::string(kCreate) + "0 7 ENUM [0] 120\n", false, {"Account.Create"}},
-        {"array element", pathRule("20:2-7"), std::string(kCreate) + "0 20 ARRAY [2]\n" + value, false,
+        {"top-level field",
+         pathRule("7"),
+         std::string(kCreate) + "0 7 ENUM [0] 120\n",
+         false,
          {"Account.Create"}},
-        {"another element id misses", pathRule("20:3-7"), std::string(kCreate) + "0 20 ARRAY [2]\n" + value,
-         false, {}},
-        {"substructure", pathRule("20:S-7"), std::string(kCreate) + "0 20 ARRAY [0]\n" + value, false,
+        {"array element",
+         pathRule("20:2-7"),
+         std::string(kCreate) + "0 20 ARRAY [2]\n" + value,
+         false,
          {"Account.Create"}},
-        {"two levels", pathRule("20:0-22:4-7"),
-         std::string(kCreate) + "0 20 ARRAY [0]\n1 22 ARRAY [4]\n2 7 ENUM [0] 120\n", false, {"Account.Create"}},
-        {"step without ':' takes element 0", pathRule("20-7"), std::string(kCreate) + "0 20 ARRAY [0]\n" + value,
-         false, {"Account.Create"}},
-        {"element id without digits takes element 0", pathRule("20:x-7"),
-         std::string(kCreate) + "0 20 ARRAY [0]\n" + value, false, {"Account.Create"}},
-        {"field numbers keep their low 24 bits", pathRule("16777236:2-16777223"),
-         std::string(kCreate) + "0 20 ARRAY [2]\n" + value, false, {"Account.Create"}},
+        {"another element id misses",
+         pathRule("20:3-7"),
+         std::string(kCreate) + "0 20 ARRAY [2]\n" + value,
+         false,
+         {}},
+        {"substructure",
+         pathRule("20:S-7"),
+         std::string(kCreate) + "0 20 ARRAY [0]\n" + value,
+         false,
+         {"Account.Create"}},
+        {"two levels",
+         pathRule("20:0-22:4-7"),
+         std::string(kCreate) + "0 20 ARRAY [0]\n1 22 ARRAY [4]\n2 7 ENUM [0] 120\n",
+         false,
+         {"Account.Create"}},
+        {"step without ':' takes element 0",
+         pathRule("20-7"),
+         std::string(kCreate) + "0 20 ARRAY [0]\n" + value,
+         false,
+         {"Account.Create"}},
+        {"element id without digits takes element 0",
+         pathRule("20:x-7"),
+         std::string(kCreate) + "0 20 ARRAY [0]\n" + value,
+         false,
+         {"Account.Create"}},
+        {"field numbers keep their low 24 bits",
+         pathRule("16777236:2-16777223"),
+         std::string(kCreate) + "0 20 ARRAY [2]\n" + value,
+         false,
+         {"Account.Create"}},
     });
 }
 
@@ -132,7 +175,8 @@ TEST_F(PipelineTest, ConstraintsDecideWhetherTheRuleFires) {
     const auto with = [](const std::string& constraints) {
         return rule("/account", "C", constraints, "Account.Create");
     };
-    const std::string data = std::string(kCreate) + "0 30 ENUM [0] 5\n0 31 STR [0] \"lives in new york city\"\n" +
+    const std::string data = std::string(kCreate) +
+                             "0 30 ENUM [0] 5\n0 31 STR [0] \"lives in new york city\"\n" +
                              "0 32 STR [0] \"\"\n0 33 ENUM [0] 0\n0 34 ENUM [0] -1\n";
     const std::vector<std::string> fires = {"Account.Create"};
     runCases({
@@ -156,11 +200,15 @@ TEST_F(PipelineTest, ConstraintsDecideWhetherTheRuleFires) {
         {"type code 1", with("30;1 = 5"), data, false, {}},
         {"all of several must hold", with("30;3 = 5 & 16 exists"), data, true, fires},
         {"an empty constraint never holds", with(""), data, true, {}},
-        {"more than eight constraints refuse the rule", with("16 exists&16 exists&16 exists&16 exists&16 exists&"
-                                                             "16 exists&16 exists&16 exists&16 exists"),
-         data, true, {}},
+        {"more than eight constraints refuse the rule",
+         with("16 exists&16 exists&16 exists&16 exists&16 exists&"
+              "16 exists&16 exists&16 exists&16 exists"),
+         data,
+         true,
+         {}},
     });
-    EXPECT_TRUE(logged(1, "ERROR in the syntaxe of the config file (comparison of string): EQUAL does not match"));
+    EXPECT_TRUE(
+        logged(1, "ERROR in the syntaxe of the config file (comparison of string): EQUAL does not match"));
     EXPECT_TRUE(logged(1, "ERROR for the line i = 0 : more than 8 constraints"));
 }
 
@@ -175,9 +223,11 @@ TEST_F(PipelineTest, AFailingConstraintStopsTheLaterOnes) {
 }
 
 TEST_F(PipelineTest, EmissionRecordsTheFirstSurvivingRule) {
-    writeRules("-- comment lines do not count as rules\n" + rule("/account", "C", "16 exists", "CusTomer.ReCreate") +
+    writeRules("-- comment lines do not count as rules\n" +
+               rule("/account", "C", "16 exists", "CusTomer.ReCreate") +
                rule("/account", "C", "16 exists", "Second.Create"));
-    const Answer answer = call(request("0.0.0.1 /account 12345 7", kCreate), {object("0.0.0.1 /account 12345 7")});
+    const Answer answer =
+        call(request("0.0.0.1 /account 12345 7", kCreate), {object("0.0.0.1 /account 12345 7")});
     EXPECT_FALSE(answer.isError());
     const std::vector<Row> r = rows();
     ASSERT_EQ(r.size(), 1U);
@@ -196,13 +246,16 @@ TEST_F(PipelineTest, EmissionLeftOpenCases) {
          "/account | C | 11 | 99 | 16 exists | Account.Create | 2 | c\n",
          {{"1", std::nullopt, "Account", "Create", "2", "0", "c"}},
          "field 99 can't be found in the in_flist"},
-        {"missing cells read as empty texts", "/account | C | 11 | 16 | 16 exists | Account.Create\n",
+        {"missing cells read as empty texts",
+         "/account | C | 11 | 16 | 16 exists | Account.Create\n",
          {{"1", kAccountKey, "Account", "Create", std::nullopt, "0", std::nullopt}},
          ""},
-        {"no '.' between name and verb records nothing", rule("/account", "C", "16 exists", "AccountCreate"),
+        {"no '.' between name and verb records nothing",
+         rule("/account", "C", "16 exists", "AccountCreate"),
          {},
          "ERROR for the line i = 0 : |AccountCreate| must hold the object name and the verb"},
-        {"two '.' record nothing", rule("/account", "C", "16 exists", "Account.Create.Now"),
+        {"two '.' record nothing",
+         rule("/account", "C", "16 exists", "Account.Create.Now"),
          {},
          "ERROR for the line i = 0 : |Account.Create.Now| must hold"},
     };
@@ -296,8 +349,9 @@ TEST_F(PipelineTest, FailedRecordingIsReportedAtLevelOne) {
     EXPECT_FALSE(answer.isError());
     EXPECT_FALSE(answer.returned.has_value());
     EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(logged(1, "EVENT NOT RECORDED : objName = |Account| objKey = |0.0.0.1 /account 12345| "
-                          "objVerb = |Create| priority = |2| line = 0"));
+    EXPECT_TRUE(logged(1,
+                       "EVENT NOT RECORDED : objName = |Account| objKey = |0.0.0.1 /account 12345| "
+                       "objVerb = |Create| priority = |2| line = 0"));
 }
 
 TEST_F(PipelineTest, ThePasswordIsNeverLogged) {
@@ -317,7 +371,8 @@ TEST_F(PipelineTest, ConcurrentCallersRecordEveryEvent) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRequests; ++i) {
                 const std::string poid = "0.0.0.1 /account " + std::to_string(t * 100 + i) + " 0";
-                errors[static_cast<std::size_t>(t)] += call(request(poid, kCreate), {object(poid.c_str())}).isError();
+                errors[static_cast<std::size_t>(t)] +=
+                    call(request(poid, kCreate), {object(poid.c_str())}).isError();
             }
         });
     }
@@ -338,8 +393,9 @@ TEST_F(PipelineTest, ConcurrentCallersRecordEveryEvent) {
 }
 
 TEST_F(PipelineTest, LevelThreeLogOfOneRequestIsStable) {
-    writeRules("/account | C | 11 | 16 | 16 exists & 20:S-7;5 contains \"york\" | Account.Create | 2 | new\n"
-               "/account | U | 11 | 16 | 16 exists | Account.Update | 3 | changed\n");
+    writeRules(
+        "/account | C | 11 | 16 | 16 exists & 20:S-7;5 contains \"york\" | Account.Create | 2 | new\n"
+        "/account | U | 11 | 16 | 16 exists | Account.Update | 3 | changed\n");
     call(request(kAccount, std::string(kCreate) + "0 20 ARRAY [0]\n1 7 STR [0] \"new york\"\n"),
          {object(kAccount)});
     ASSERT_EQ(rows().size(), 1U);
@@ -353,7 +409,8 @@ TEST_F(PipelineTest, LevelThreeLogOfOneRequestIsStable) {
     if (masked != expected && std::getenv("FMZT_UPDATE_FIXTURES") != nullptr) {
         std::ofstream(std::string(FMZT_FIXTURE_DIR) + "/request_level3.log", std::ios::trunc) << masked;
     }
-    EXPECT_EQ(masked, expected) << "set FMZT_UPDATE_FIXTURES=1 to rewrite the fixture after a deliberate change";
+    EXPECT_EQ(masked, expected)
+        << "set FMZT_UPDATE_FIXTURES=1 to rewrite the fixture after a deliberate change";
 }
 
 }  // namespace

@@ -19,9 +19,7 @@ bool contains(const std::string& text, const std::string& part) {
 // Runs in a fresh working directory, logging everything into a file.
 class RuleTableTest : public testing::Test {
 protected:
-    void SetUp() override {
-        test::logEverythingTo(log_);
-    }
+    void SetUp() override { test::logEverythingTo(log_); }
     void TearDown() override { pin_err_set_level(PIN_ERR_LEVEL_DEFAULT); }
 
     RuleTable load() {
@@ -46,13 +44,13 @@ TEST_F(RuleTableTest, LoadsTheRulesOfTheWorkingDirectory) {
                "  /account | C   | 9000  | 16  | 16 exists   | Acc.Create | 2   | new |\n"
                "/ACCOUNT|U|9000|16|16 exists|Acc.Update|1|changed\n"
                "/service | c | 9001 | 16 | | Svc.Create | 3 | lower-case action\n"
-               "/bad" + std::string(40, '|') + "\n");
+               "/bad" +
+                   std::string(40, '|') + "\n");
     const RuleTable table = load();
 
     ASSERT_EQ(table.rowCount(), 3);
-    EXPECT_EQ(table.rows[0].cells,
-              (std::vector<std::string>{"/account", "C", "9000", "16", "16 exists", "Acc.Create",
-                                        "2", "new", ""}));
+    EXPECT_EQ(table.rows[0].cells, (std::vector<std::string>{"/account", "C", "9000", "16", "16 exists",
+                                                             "Acc.Create", "2", "new", ""}));
     EXPECT_EQ(table.rows[1].cell(kNameVerbColumn), "Acc.Update");
     EXPECT_EQ(table.rows[2].cell(kActionColumn), "c");
     EXPECT_EQ(table.rows[2].cell(kConstraintsColumn), "");
@@ -61,8 +59,9 @@ TEST_F(RuleTableTest, LoadsTheRulesOfTheWorkingDirectory) {
     const std::string log = test::readFile(log_);
     EXPECT_TRUE(contains(log, "EventFacilitiesDll/FmEvent:"));
     EXPECT_TRUE(contains(log, "the file to open is : event_code.txt\n")) << log;
-    EXPECT_TRUE(contains(log, "\n|/account||C||9000||16||16 exists||Acc.Create||2||new|||\n"
-                              "|/ACCOUNT||U||9000||16||16 exists||Acc.Update||1||changed|\n"))
+    EXPECT_TRUE(contains(log,
+                         "\n|/account||C||9000||16||16 exists||Acc.Create||2||new|||\n"
+                         "|/ACCOUNT||U||9000||16||16 exists||Acc.Update||1||changed|\n"))
         << log;
     EXPECT_TRUE(contains(log, "event_code.txt line 6 not loaded: more than 32 cells")) << log;
 }

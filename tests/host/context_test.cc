@@ -10,9 +10,12 @@ constexpr pin_fld_num_t kStatus = PIN_MAKE_FLD(PIN_FLDT_ENUM, 70);
 class ReadObjTest : public ::testing::Test {
 protected:
     ReadObjTest() {
-        pcm_context_add_object(ctx, flistFrom(R"(0 PIN_FLD_POID POID [0] "0.0.0.1 /account 12345 2"
+        pcm_context_add_object(ctx,
+                               flistFrom(R"(0 PIN_FLD_POID POID [0] "0.0.0.1 /account 12345 2"
 0 70 ENUM [0] 10100
-)").get(), &ebuf);
+)")
+                                   .get(),
+                               &ebuf);
     }
     ~ReadObjTest() override { pcm_context_close(ctx); }
 
@@ -48,9 +51,12 @@ TEST_F(ReadObjTest, StoredObjectIsReadAsACopy) {
 }
 
 TEST_F(ReadObjTest, AddingAnObjectAgainReplacesIt) {
-    pcm_context_add_object(ctx, flistFrom(R"(0 PIN_FLD_POID POID [0] "0.0.0.1 /account 12345 3"
+    pcm_context_add_object(ctx,
+                           flistFrom(R"(0 PIN_FLD_POID POID [0] "0.0.0.1 /account 12345 3"
 0 70 ENUM [0] 10103
-)").get(), &ebuf);
+)")
+                               .get(),
+                           &ebuf);
     FlistPtr got = read(ctx, PCM_OP_READ_OBJ, request("0.0.0.1 /account 12345 0").get());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(*static_cast<int32_t*>(pini_flist_get(got.get(), kStatus, 0, 0, 0, &ebuf)), 10103);
@@ -72,12 +78,9 @@ TEST_F(ReadObjTest, FailuresLeaveNoResult) {
         int32_t field;
         int32_t value;
     } cases[] = {
-        {"unknown object", ctx, PCM_OP_READ_OBJ, unknown.get(),
-         PIN_ERR_NOT_FOUND, PIN_FLD_POID, 0},
-        {"other type, same id", ctx, PCM_OP_READ_OBJ, otherType.get(),
-         PIN_ERR_NOT_FOUND, PIN_FLD_POID, 0},
-        {"request without POID", ctx, PCM_OP_READ_OBJ, noPoid.get(), PIN_ERR_NOT_FOUND,
-         PIN_FLD_POID, 0},
+        {"unknown object", ctx, PCM_OP_READ_OBJ, unknown.get(), PIN_ERR_NOT_FOUND, PIN_FLD_POID, 0},
+        {"other type, same id", ctx, PCM_OP_READ_OBJ, otherType.get(), PIN_ERR_NOT_FOUND, PIN_FLD_POID, 0},
+        {"request without POID", ctx, PCM_OP_READ_OBJ, noPoid.get(), PIN_ERR_NOT_FOUND, PIN_FLD_POID, 0},
         {"null request", ctx, PCM_OP_READ_OBJ, nullptr, PIN_ERR_BAD_ARG, 0, 0},
         {"other opcode", ctx, 4, known.get(), PIN_ERR_BAD_OPCODE, 0, 4},
         {"unknown context", 987654, PCM_OP_READ_OBJ, known.get(), PIN_ERR_BAD_ARG, 0, 987654},

@@ -70,8 +70,7 @@ TEST(ErrorBuffer, ThreadsInterningTheSameNamesAgreeOnIndexes) {
 TEST(ErrorBuffer, FirstErrorAndItsCallSiteStay) {
     pin_errbuf_t ebuf = clearBuffer();
     pin_errbuf_set_site(&ebuf, "first.cc", 10);
-    pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0, 0,
-                99);
+    pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0, 0, 99);
     pin_errbuf_set_site(&ebuf, "later.cc", 20);
     pin_set_err(&ebuf, PIN_ERRLOC_FLIST, 1, PIN_ERR_NOT_FOUND, 1, 2, 3);
 

@@ -107,8 +107,7 @@ TEST_F(HeldErrorTest, OperationsDoNothingAndAnswerNullOrZero) {
     for (const Case& c : cases) {
         pin_errbuf_t ebuf = clearBuffer();
         pin_errbuf_set_site(&ebuf, "first.cc", 12);
-        pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_NOT_FOUND, 7, 8,
-                    9);
+        pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_NOT_FOUND, 7, 8, 9);
         const pin_errbuf_t held = ebuf;
         EXPECT_TRUE(c.answersNothing(&ebuf)) << c.name;
         EXPECT_EQ(std::memcmp(&ebuf, &held, sizeof ebuf), 0) << c.name << " changed the buffer";

@@ -59,8 +59,7 @@ TEST_F(FlistTest, StringsArePutAsCopies) {
     std::string text = "first value";
     pini_flist_put(flist.get(), kStr, 0, 0, text.data(), &ebuf);
     text[0] = 'X';
-    EXPECT_STREQ(static_cast<char*>(pini_flist_get(flist.get(), kStr, 0, 0, 0, &ebuf)),
-                 "first value");
+    EXPECT_STREQ(static_cast<char*>(pini_flist_get(flist.get(), kStr, 0, 0, 0, &ebuf)), "first value");
 
     int32_t number = 5;
     pini_flist_put(flist.get(), kInt, 0, 0, &number, &ebuf);

@@ -31,8 +31,7 @@ constexpr const char* kRequest = R"(# an account whose status changed
 TEST(FlistTextForm, DocumentedRequestReadsAsWritten) {
     pin_errbuf_t ebuf = clearBuffer();
     FlistPtr request(pin_flist_from_text(kRequest, &ebuf));
-    ASSERT_NE(request, nullptr) << "line " << ebuf.rec_id << ": "
-                                << pin_flist_text_problem(ebuf.value);
+    ASSERT_NE(request, nullptr) << "line " << ebuf.rec_id << ": " << pin_flist_text_problem(ebuf.value);
 
     char buffer[PIN_POID_STR_SIZE];
     char* bufp = buffer;
@@ -42,11 +41,9 @@ TEST(FlistTextForm, DocumentedRequestReadsAsWritten) {
     EXPECT_STREQ(buffer, "0.0.0.1 /service/admin_client 2 0");
     EXPECT_EQ(pin_flist_elem_count(request.get(), kArray, &ebuf), 2);
     auto* first = static_cast<pin_flist_t*>(pini_flist_get(request.get(), kArray, 0, 0, 0, &ebuf));
-    EXPECT_STREQ(static_cast<char*>(pini_flist_get(first, kStr, 0, 0, 0, &ebuf)),
-                 "closed \"by hand\"");
+    EXPECT_STREQ(static_cast<char*>(pini_flist_get(first, kStr, 0, 0, 0, &ebuf)), "closed \"by hand\"");
     auto* sub = static_cast<pin_flist_t*>(pini_flist_get(request.get(), kSub, 0, 0, 0, &ebuf));
-    EXPECT_EQ(*static_cast<int32_t*>(
-                  pini_flist_get(sub, PIN_MAKE_FLD(PIN_FLDT_UINT, 42), 0, 0, 0, &ebuf)),
+    EXPECT_EQ(*static_cast<int32_t*>(pini_flist_get(sub, PIN_MAKE_FLD(PIN_FLDT_UINT, 42), 0, 0, 0, &ebuf)),
               -1);
     EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf));
 
@@ -81,8 +78,7 @@ TEST(FlistTextForm, StringsSurviveARoundTrip) {
 
         FlistPtr back(pin_flist_from_text(text.c_str(), &ebuf));
         ASSERT_NE(back, nullptr) << c.name << ": " << pin_flist_text_problem(ebuf.value);
-        EXPECT_EQ(static_cast<char*>(pini_flist_get(back.get(), kStr, 0, 0, 0, &ebuf)), c.value)
-            << c.name;
+        EXPECT_EQ(static_cast<char*>(pini_flist_get(back.get(), kStr, 0, 0, 0, &ebuf)), c.value) << c.name;
     }
 }
 
@@ -94,8 +90,8 @@ TEST(FlistTextForm, NestedFlistsSurviveARoundTrip) {
         pin_flist_t* inner = pin_flist_create(&ebuf);
         pini_flist_put(inner, kInt, 0, 0, &id, &ebuf);
         pini_flist_put(elem, kSub, 0, 0, inner, &ebuf);
-        pini_flist_put(elem, PIN_MAKE_FLD(PIN_FLDT_POID, 9), 0, 0,
-                       poid("0.0.0.1 /item/\"x\" 8 1").release(), &ebuf);
+        pini_flist_put(elem, PIN_MAKE_FLD(PIN_FLDT_POID, 9), 0, 0, poid("0.0.0.1 /item/\"x\" 8 1").release(),
+                       &ebuf);
         pini_flist_put(flist.get(), kArray, id, 0, elem, &ebuf);
     }
     int32_t minimum = INT32_MIN;
@@ -105,8 +101,7 @@ TEST(FlistTextForm, NestedFlistsSurviveARoundTrip) {
 
     const std::string text = textOf(flist.get());
     FlistPtr back(pin_flist_from_text(text.c_str(), &ebuf));
-    ASSERT_NE(back, nullptr) << text << "line " << ebuf.rec_id << ": "
-                             << pin_flist_text_problem(ebuf.value);
+    ASSERT_NE(back, nullptr) << text << "line " << ebuf.rec_id << ": " << pin_flist_text_problem(ebuf.value);
     EXPECT_EQ(textOf(back.get()), text);
     EXPECT_EQ(pin_flist_elem_count(back.get(), kArray, &ebuf), 3);
 }
@@ -160,8 +155,7 @@ TEST(FlistTextForm, MalformedTextsNameTheLineAndTheProblem) {
         {"missing value", "0 65 INT [0]", 1, "the value is missing"},
         {"int overflow", "0 65 INT [0] 2147483648", 1,
          "the value is not a number that fits the field's type"},
-        {"negative uint", "0 65 UINT [0] -1", 1,
-         "the value is not a number that fits the field's type"},
+        {"negative uint", "0 65 UINT [0] -1", 1, "the value is not a number that fits the field's type"},
         {"number with garbage", "0 65 INT [0] 12abc", 1,
          "the value is not a number that fits the field's type"},
         {"unquoted string", "0 41 STR [0] abc", 1, "the value must be in double quotes"},
@@ -183,8 +177,7 @@ TEST(FlistTextForm, MalformedTextsNameTheLineAndTheProblem) {
         {"text glued to string", "0 41 STR [0] \"a\"b", 1, "unexpected text after the value"},
         {"text after number", "0 65 INT [0] 1 2", 1, "unexpected text after the value"},
         {"value on array line", "0 40 ARRAY [1] 5", 1, "unexpected text after the value"},
-        {"repeated field", "0 65 INT [0] 1\n0 65 INT [0] 2", 2,
-         "the field or element appears twice"},
+        {"repeated field", "0 65 INT [0] 1\n0 65 INT [0] 2", 2, "the field or element appears twice"},
         {"repeated element", "0 40 ARRAY [1]\n1 65 INT [0] 1\n0 40 ARRAY [1]", 3,
          "the field or element appears twice"},
     };

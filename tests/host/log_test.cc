@@ -43,9 +43,7 @@ protected:
     std::string logged() const { return readFile(file); }
 
     // The record's lines after its head line.
-    static std::string body(const std::string& record) {
-        return record.substr(record.find('\n') + 1);
-    }
+    static std::string body(const std::string& record) { return record.substr(record.find('\n') + 1); }
 
     TempDir dir;
     std::filesystem::path file = dir.path() / "pin.log";
@@ -58,7 +56,8 @@ TEST_F(LogTest, RecordIsHeadLineThenTextEndingInOneNewline) {
     } cases[] = {
         {"plain", "plain\n"},
         {"objName = |x|\n", "objName = |x|\n"},
-        {"****************STEP 1*************\nThe user id.", "****************STEP 1*************\nThe user id.\n"},
+        {"****************STEP 1*************\nThe user id.",
+         "****************STEP 1*************\nThe user id.\n"},
         {"", "\n"},
     };
     for (const Case& c : cases) {
@@ -87,8 +86,9 @@ TEST_F(LogTest, ThresholdFiltersByLevel) {
 }
 
 TEST_F(LogTest, FlistDumpIsTheReplayableTextForm) {
-    FlistPtr flist = flistFrom("0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n"
-                               "0 40 ARRAY [2]\n1   41 STR [0] \"two\\nlines\"\n");
+    FlistPtr flist = flistFrom(
+        "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n"
+        "0 40 ARRAY [2]\n1   41 STR [0] \"two\\nlines\"\n");
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op input flist", "f", 7, flist.get());
     const std::string dump = body(logged()).substr(std::string("op input flist\n").size());
     EXPECT_EQ(dump, textOf(flist.get()));
@@ -112,8 +112,8 @@ TEST_F(LogTest, PoidAndErrorBufferDumps) {
 
     pin_errbuf_t ebuf = clearBuffer();
     pin_errbuf_set_site(&ebuf, "EventFacilitiesDll/FmEvent", 77);
-    pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE,
-                PIN_FLD_POID, 4, 1234);
+    pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, PIN_FLD_POID, 4,
+                1234);
     pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "bad opcode", "f", 2, &ebuf);
 
     const std::string text = logged();
@@ -165,8 +165,8 @@ TEST_F(LogTest, RecordsFromSeveralThreadsDoNotInterleave) {
     for (int t = 0; t < threads; ++t) {
         writers.emplace_back([t] {
             const std::string text = "thread " + std::to_string(t) + " first line\n" +
-                                     std::string(300, static_cast<char>('a' + t)) +
-                                     "\nthread " + std::to_string(t) + " last line\n";
+                                     std::string(300, static_cast<char>('a' + t)) + "\nthread " +
+                                     std::to_string(t) + " last line\n";
             for (int r = 0; r < records; ++r) {
                 pin_err_log_msg(PIN_ERR_LEVEL_ERROR, text.c_str(), "threads", r);
             }

@@ -45,16 +45,16 @@ TEST(PoidText, MalformedTextsAreRefused) {
     const char* cases[] = {
         "",
         "   ",
-        "0.0.0.1 /account 12345",                // three tokens
-        "0.0.0.1 /account 12345 0 extra",        // five tokens
-        "0.0.0.1 account 12345 0",               // type without '/'
-        "0..0.1 /account 12345 0",               // empty database group
+        "0.0.0.1 /account 12345",          // three tokens
+        "0.0.0.1 /account 12345 0 extra",  // five tokens
+        "0.0.0.1 account 12345 0",         // type without '/'
+        "0..0.1 /account 12345 0",         // empty database group
         "0.0.0. /account 12345 0",
         ".0 /account 1 0",
         "db /account 1 0",
         "0.0.0.1 /account 12x45 0",
         "0.0.0.1 /account +12345 0",
-        "0.0.0.1 /account 12345 -1",             // negative revision
+        "0.0.0.1 /account 12345 -1",               // negative revision
         "0.0.0.1 /account 9223372036854775808 0",  // id overflows
         "0.0.0.1 /acc\x01unt 1 0",
         "0.0.0.1 /acc\xe9unt 1 0",

@@ -43,12 +43,11 @@ void expectRecords(const std::vector<LogRecord>& records, const std::vector<Expe
         if (next < expected.size() && expected[next].matches(record)) {
             ++next;
         } else {
-            EXPECT_GT(record.level, PIN_ERR_LEVEL_WARNING)
-                << name << ": unexpected record " << record.text;
+            EXPECT_GT(record.level, PIN_ERR_LEVEL_WARNING) << name << ": unexpected record " << record.text;
         }
     }
-    EXPECT_EQ(next, expected.size())
-        << name << ": missing record " << (next < expected.size() ? expected[next].text : "");
+    EXPECT_EQ(next, expected.size()) << name << ": missing record "
+                                     << (next < expected.size() ? expected[next].text : "");
 }
 
 // Every test logs at level 3 into a file of its own and has an object
@@ -97,8 +96,7 @@ protected:
     // logged.
     void expectCase(const ConstraintCase& c, pin_errbuf_t entry = {}) {
         const std::size_t before = log().size();
-        EXPECT_EQ(isConstraintSatisfied(c.constraint, context_, input_.get(), &entry), c.holds)
-            << c.name;
+        EXPECT_EQ(isConstraintSatisfied(c.constraint, context_, input_.get(), &entry), c.holds) << c.name;
         EXPECT_FALSE(PIN_ERR_IS_ERR(&entry)) << c.name;
         expectRecords(logSince(before), c.records, c.name);
     }
@@ -124,11 +122,16 @@ TEST_F(ConstraintTest, ExistenceTests) {
         {"keyword counts case", "16 EXISTS", false, true, {kReadFailed}},
         {"field missing", "99 exists", true, false, {kFieldMissing, kReadFailed}},
         {"field missing, not_exists", "99 not_exists", true, true, {kFieldMissing, kReadFailed}},
-        {"path tests its top field", "11:2-16 exists", true, false,
+        {"path tests its top field",
+         "11:2-16 exists",
+         true,
+         false,
          {{3, "field = 11"}, kFieldMissing, kReadFailed}},
-        {"blanks around", " \t16 exists \r", true, true,
-         {{3, "constraint = |16 exists|"}, kReadWorked}},
-        {"two spaces make a comparison", "16  exists", true, false,
+        {"blanks around", " \t16 exists \r", true, true, {{3, "constraint = |16 exists|"}, kReadWorked}},
+        {"two spaces make a comparison",
+         "16  exists",
+         true,
+         false,
          {{3, "nb_components = 3"},
           {3, "COMPARISON"},
           {3, "type = 0"},
@@ -157,23 +160,23 @@ TEST_F(ConstraintTest, ExistenceTestLeavesTheInputAsItWas) {
         bool holds;
     } cases[] = {{"16 exists", true}, {"16 not_exists", false}, {"99 exists", false}};
     for (const auto& [constraint, holds] : cases) {
-        EXPECT_EQ(isConstraintSatisfied(constraint, context_, input_.get(), &ebuf), holds)
-            << constraint;
+        EXPECT_EQ(isConstraintSatisfied(constraint, context_, input_.get(), &ebuf), holds) << constraint;
         EXPECT_EQ(test::textOf(input_.get()), before) << constraint;
-        EXPECT_EQ(pini_flist_get(input_.get(), PIN_FLD_POID, 0, 0, 0, &ebuf), poidBefore)
-            << constraint;
+        EXPECT_EQ(pini_flist_get(input_.get(), PIN_FLD_POID, 0, 0, 0, &ebuf), poidBefore) << constraint;
     }
 }
 
 TEST_F(ConstraintTest, NumberComparisons) {
     const std::vector<ConstraintCase> cases = {
-        {"worked example holds", "11:2-7;3 >= 100", false, true,
+        {"worked example holds",
+         "11:2-7;3 >= 100",
+         false,
+         true,
          {{3, "type = 3"},
           {3, "fieldString = |11:2-7|"},
           {3, "ATTENTION : valueField = |120|"},
           {3, "comparaison SUPERIEUR_EQUAL"}}},
-        {"worked example fails", "11:2-7;3 >= 121", false, false,
-         {{3, "comparaison SUPERIEUR_EQUAL"}}},
+        {"worked example fails", "11:2-7;3 >= 121", false, false, {{3, "comparaison SUPERIEUR_EQUAL"}}},
         {"equal", "8;3 = 5", false, true, {{3, "comparaison EQUAL"}}},
         {"not equal", "8;3 = 6", false, false, {{3, "comparaison EQUAL"}}},
         {"below", "8;3 < 6", false, true, {{3, "comparaison INFERIEUR"}}},
@@ -185,28 +188,48 @@ TEST_F(ConstraintTest, NumberComparisons) {
         {"not above or equal", "8;3 >= 6", false, false, {{3, "comparaison SUPERIEUR_EQUAL"}}},
         {"type code 2", "13;2 <= 7", false, true, {{3, "ATTENTION : valueField = |7|"}}},
         {"negative reference wraps", "8;3 < -1", false, true, {{3, "comparaison INFERIEUR"}}},
-        {"nothing is below 2^32 - 1 but itself", "9;3 < -1", false, false,
+        {"nothing is below 2^32 - 1 but itself",
+         "9;3 < -1",
+         false,
+         false,
          {{3, "ATTENTION : valueField = |4294967295|"}, {3, "comparaison INFERIEUR"}}},
         {"large reference unsigned", "9;3 = 4294967295", false, true, {}},
         {"value above 2^31 is large", "9;3 > 2147483647", false, true, {}},
         {"negative reference is large", "8;3 > -6", false, false, {}},
         {"reference not a number reads 0", "10;3 = abc", false, true, {}},
-        {"sign in other order", "8;3 =< 5", false, false,
+        {"sign in other order",
+         "8;3 =< 5",
+         false,
+         false,
          {{1,
            "ERROR in the syntaxe of the config file (comparison of numbers) : =< does not "
            "match a key word."}}},
-        {"no type code", "8 = 5", false, false,
+        {"no type code",
+         "8 = 5",
+         false,
+         false,
          {{3, "type = 0"},
           {3, "fieldString = |8|"},
           {3, "isConstraintSatisfied ERREUR : The given field 8 cannot be retrieved"}}},
-        {"type is part of the field", "8;2 = 5", false, false,
+        {"type is part of the field",
+         "8;2 = 5",
+         false,
+         false,
          {{3, "isConstraintSatisfied ERREUR : The given field 8;2 cannot be retrieved"}}},
-        {"type code 1 not examined", "12;1 = 5", false, false,
-         {{3, "ATTENTION : valueField = |5|"},
-          {3, "isConstraintSatisfied WARNING : type no examined"}}},
-        {"type code 0 finds no field", "8;0 = 5", false, false,
+        {"type code 1 not examined",
+         "12;1 = 5",
+         false,
+         false,
+         {{3, "ATTENTION : valueField = |5|"}, {3, "isConstraintSatisfied WARNING : type no examined"}}},
+        {"type code 0 finds no field",
+         "8;0 = 5",
+         false,
+         false,
          {{3, "isConstraintSatisfied ERREUR : The given field 8;0 cannot be retrieved"}}},
-        {"missing element", "11:5-7;3 = 1", false, false,
+        {"missing element",
+         "11:5-7;3 = 1",
+         false,
+         false,
          {{1, "retrieveValue : ERROR with PIN_FLIST_ELEM_GET"},
           {3, "isConstraintSatisfied ERREUR : The given field 11:5-7;3 cannot be retrieved"}}},
     };
@@ -217,31 +240,42 @@ TEST_F(ConstraintTest, NumberComparisons) {
 
 TEST_F(ConstraintTest, StringComparisons) {
     const std::vector<ConstraintCase> cases = {
-        {"quoted reference with a blank", R"(11:S-7;5 contains "new york")", false, true,
+        {"quoted reference with a blank",
+         R"(11:S-7;5 contains "new york")",
+         false,
+         true,
          {{3, "value = |in new york city|"},
           {3, "sign = |contains|"},
           {3, "reference = |new york|"},
           {3, "contains string ?"}}},
-        {"equal", R"(11:S-7;5 equal "in new york city")", false, true,
-         {{3, "equal string ?"}}},
-        {"equal counts case", R"(11:S-7;5 equal "IN NEW YORK CITY")", false, false,
-         {{3, "equal string ?"}}},
-        {"nequal", R"(11:S-7;5 nequal "in new york city")", false, false,
+        {"equal", R"(11:S-7;5 equal "in new york city")", false, true, {{3, "equal string ?"}}},
+        {"equal counts case", R"(11:S-7;5 equal "IN NEW YORK CITY")", false, false, {{3, "equal string ?"}}},
+        {"nequal", R"(11:S-7;5 nequal "in new york city")", false, false, {{3, "different string ?"}}},
+        {"nequal counts case",
+         R"(11:S-7;5 nequal "In new york city")",
+         false,
+         true,
          {{3, "different string ?"}}},
-        {"nequal counts case", R"(11:S-7;5 nequal "In new york city")", false, true,
-         {{3, "different string ?"}}},
-        {"equal to the empty text", R"(7;5 equal "")", false, true,
+        {"equal to the empty text",
+         R"(7;5 equal "")",
+         false,
+         true,
          {{3, "item 0 = |7;5|\nitem 1 = |equal|\nitem 2 = ||"}, {3, "equal string ?"}}},
         {"contains empty reference", R"(11:S-7;5 contains "")", false, true, {}},
         {"empty value contains empty reference", R"(7;5 contains "")", false, true, {}},
         {"empty value", "7;5 contains x", false, false, {}},
-        {"reference longer than the value", R"(11:S-7;5 contains "in new york city!")", false,
-         false, {}},
-        {"sign counts case", "11:S-7;5 EQUAL x", false, false,
+        {"reference longer than the value", R"(11:S-7;5 contains "in new york city!")", false, false, {}},
+        {"sign counts case",
+         "11:S-7;5 EQUAL x",
+         false,
+         false,
          {{1,
            "ERROR in the syntaxe of the config file (comparison of string): EQUAL does not "
            "match a key word."}}},
-        {"string under a number code", "7;3 = 0", false, false,
+        {"string under a number code",
+         "7;3 = 0",
+         false,
+         false,
          {{3, "isConstraintSatisfied ERREUR : The given field 7;3 cannot be retrieved"}}},
     };
     for (const ConstraintCase& c : cases) {
@@ -293,8 +327,7 @@ TEST_F(ConstraintTest, LogsEveryStep) {
     for (const auto& c : cases) {
         const std::size_t before = log().size();
         pin_errbuf_t ebuf{};
-        EXPECT_TRUE(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf))
-            << c.constraint;
+        EXPECT_TRUE(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf)) << c.constraint;
         test::expectExactRecords(logSince(before), c.expected, c.constraint);
     }
 }
@@ -320,13 +353,12 @@ TEST_F(ConstraintTest, OtherCountsAreNeverSatisfied) {
         for (const bool errorOnEntry : {false, true}) {
             pin_errbuf_t ebuf{};
             if (errorOnEntry) {
-                pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE,
-                            PIN_ERR_BAD_OPCODE, 0, 0, 1234);
+                pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0, 0,
+                            1234);
             }
             const pin_errbuf_t entry = ebuf;
             const std::size_t before = log().size();
-            EXPECT_FALSE(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf))
-                << c.name;
+            EXPECT_FALSE(isConstraintSatisfied(c.constraint, context_, input_.get(), &ebuf)) << c.name;
             EXPECT_EQ(std::memcmp(&ebuf, &entry, sizeof ebuf), 0) << c.name;
             const std::vector<LogRecord> records = logSince(before);
             ASSERT_EQ(records.size(), 4u) << c.name;
@@ -342,21 +374,24 @@ TEST_F(ConstraintTest, OtherCountsAreNeverSatisfied) {
 TEST_F(ConstraintTest, ErrorOnEntry) {
     storeObject();
     const std::vector<ConstraintCase> cases = {
-        {"exists counts the field missing", "16 exists", true, false,
-         {kFieldMissing, kReadFailed}},
-        {"not_exists counts the field missing", "16 not_exists", true, true,
-         {kFieldMissing, kReadFailed}},
-        {"comparison fails its first lookup", "11:2-7;3 >= 100", true, false,
+        {"exists counts the field missing", "16 exists", true, false, {kFieldMissing, kReadFailed}},
+        {"not_exists counts the field missing", "16 not_exists", true, true, {kFieldMissing, kReadFailed}},
+        {"comparison fails its first lookup",
+         "11:2-7;3 >= 100",
+         true,
+         false,
          {{1, "retrieveValue : ERROR with PIN_FLIST_ELEM_GET"},
           {3, "isConstraintSatisfied ERREUR : The given field 11:2-7;3 cannot be retrieved"}}},
-        {"comparison of a top field", "8;3 = 5", true, false,
+        {"comparison of a top field",
+         "8;3 = 5",
+         true,
+         false,
          {{3, "field 8 can't be found in the in_flist"},
           {3, "isConstraintSatisfied ERREUR : The given field 8;3 cannot be retrieved"}}},
     };
     for (const ConstraintCase& c : cases) {
         pin_errbuf_t entry{};
-        pin_set_err(&entry, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0,
-                    0, 1234);
+        pin_set_err(&entry, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0, 0, 1234);
         expectCase(c, entry);
     }
 }

@@ -74,27 +74,52 @@ TEST_F(FieldPathTest, WalksPathsToTheValue) {
         {"two steps", "11:0-22:4-7", PIN_FLDT_ENUM, "404", {"11:0-22:4-7", "22:4-7", "7"}, {}},
         {"step without colon", "11-7", PIN_FLDT_ENUM, "100", {"11-7", "7"}, {}},
         {"element id not a number", "11:x-7", PIN_FLDT_ENUM, "100", {"11:x-7", "7"}, {}},
-        {"S with more is an element step", "11:S2-7", PIN_FLDT_ENUM, "100", {"11:S2-7", "7"},
-         {}},
+        {"S with more is an element step", "11:S2-7", PIN_FLDT_ENUM, "100", {"11:S2-7", "7"}, {}},
         {"digits end the number", "7abc", PIN_FLDT_STR, "top seven", {"7abc"}, {}},
         {"final field above 2^24", "16777223", PIN_FLDT_STR, "top seven", {"16777223"}, {}},
-        {"array field above 2^24", "16777227:2-7", PIN_FLDT_ENUM, "120", {"16777227:2-7", "7"},
-         {}},
-        {"missing final field", "11:2-9", PIN_FLDT_ENUM, nullptr, {"11:2-9", "9"},
+        {"array field above 2^24", "16777227:2-7", PIN_FLDT_ENUM, "120", {"16777227:2-7", "7"}, {}},
+        {"missing final field",
+         "11:2-9",
+         PIN_FLDT_ENUM,
+         nullptr,
+         {"11:2-9", "9"},
          {"field 9 can't be found in the in_flist"}},
-        {"type is part of the field", "7", PIN_FLDT_ENUM, nullptr, {"7"},
+        {"type is part of the field",
+         "7",
+         PIN_FLDT_ENUM,
+         nullptr,
+         {"7"},
          {"field 7 can't be found in the in_flist"}},
-        {"S alone names field 0", "S", PIN_FLDT_STR, nullptr, {"S"},
+        {"S alone names field 0",
+         "S",
+         PIN_FLDT_STR,
+         nullptr,
+         {"S"},
          {"field 0 can't be found in the in_flist"}},
-        {"missing element", "11:5-7", PIN_FLDT_ENUM, nullptr, {"11:5-7", "7"},
+        {"missing element",
+         "11:5-7",
+         PIN_FLDT_ENUM,
+         nullptr,
+         {"11:5-7", "7"},
          {kElemFailure, "field 7 can't be found in the in_flist"}},
-        {"missing substructure", "12:S-7", PIN_FLDT_ENUM, nullptr, {"12:S-7", "7"},
+        {"missing substructure",
+         "12:S-7",
+         PIN_FLDT_ENUM,
+         nullptr,
+         {"12:S-7", "7"},
          {kSubstrFailure, "field 7 can't be found in the in_flist"}},
-        {"missing element three levels deep", "11:5-22:4-33:1-7", PIN_FLDT_ENUM, nullptr,
+        {"missing element three levels deep",
+         "11:5-22:4-33:1-7",
+         PIN_FLDT_ENUM,
+         nullptr,
          {"11:5-22:4-33:1-7", "22:4-33:1-7", "33:1-7", "7"},
          {kElemFailure, kElemFailure, kElemFailure, "field 7 can't be found in the in_flist"}},
-        {"missing second step", "11:0-22:5-7", PIN_FLDT_ENUM, nullptr,
-         {"11:0-22:5-7", "22:5-7", "7"}, {kElemFailure, "field 7 can't be found in the in_flist"}},
+        {"missing second step",
+         "11:0-22:5-7",
+         PIN_FLDT_ENUM,
+         nullptr,
+         {"11:0-22:5-7", "22:5-7", "7"},
+         {kElemFailure, "field 7 can't be found in the in_flist"}},
     };
     for (const PathCase& c : cases) {
         const std::size_t before = log().size();
@@ -196,11 +221,9 @@ TEST_F(FieldPathTest, ErrorOnEntryFailsTheFirstLookup) {
     for (const auto& c : cases) {
         const std::size_t before = log().size();
         pin_errbuf_t ebuf{};
-        pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0,
-                    0, 0);
+        pin_set_err(&ebuf, PIN_ERRLOC_FM, PIN_ERRCLASS_SYSTEM_DETERMINATE, PIN_ERR_BAD_OPCODE, 0, 0, 0);
         const void* valueField = nullptr;
-        EXPECT_FALSE(retrieveValue(valueField, c.path, PIN_FLDT_STR, input_.get(), &ebuf))
-            << c.path;
+        EXPECT_FALSE(retrieveValue(valueField, c.path, PIN_FLDT_STR, input_.get(), &ebuf)) << c.path;
         EXPECT_FALSE(PIN_ERR_IS_ERR(&ebuf)) << c.path;
         EXPECT_EQ(valueField, nullptr) << c.path;
 

@@ -96,20 +96,28 @@ TEST(TableTest, LinesBeyondTheCapacitiesAreRefusedWhole) {
         std::vector<TextTable::RefusedLine> refused;
     } cases[] = {
         {"32 cells", "a" + repeated("=a", 31) + "\n", 1, {}},
-        {"33 cells", "first = 1\n" + ("a" + repeated("=a", 32)) + "\nlast = 2\n", 2,
+        {"33 cells",
+         "first = 1\n" + ("a" + repeated("=a", 32)) + "\nlast = 2\n",
+         2,
          {{2, "more than 32 cells"}}},
         {"a cell of 127 characters", "k = " + std::string(127, 'v') + "\n", 1, {}},
         {"a cell of 127 characters among blanks", "k =   " + std::string(127, 'v') + "   \n", 1, {}},
-        {"a cell of 128 characters", "k = " + std::string(128, 'v') + "\nlast = 2\n", 1,
+        {"a cell of 128 characters",
+         "k = " + std::string(128, 'v') + "\nlast = 2\n",
+         1,
          {{1, "a cell is longer than 127 characters"}}},
         {"64 rows", rowsOf(64), 64, {}},
-        {"66 rows", "-- comment\n" + rowsOf(66), 64,
+        {"66 rows",
+         "-- comment\n" + rowsOf(66),
+         64,
          {{66, "the table already holds 64 rows"}, {67, "the table already holds 64 rows"}}},
-        {"a long line with a long cell, in pieces", "k = " + std::string(3000, 'v') + "\nlast = 2\n",
+        {"a long line with a long cell, in pieces",
+         "k = " + std::string(3000, 'v') + "\nlast = 2\n",
          1,
-         {{1, "a cell is longer than 127 characters"},
-          {1, "a cell is longer than 127 characters"}}},
-        {"a long line of many cells, in pieces", repeated("a=", 1500) + "\n", 0,
+         {{1, "a cell is longer than 127 characters"}, {1, "a cell is longer than 127 characters"}}},
+        {"a long line of many cells, in pieces",
+         repeated("a=", 1500) + "\n",
+         0,
          {{1, "more than 32 cells"}, {1, "more than 32 cells"}}},
     };
     for (const auto& c : cases) {
@@ -191,8 +199,7 @@ TEST(TableTest, SelectionOverRows) {
     EXPECT_EQ(selection[4], 1) << "flags behind the rows are not the table's";
 
     selectRows(selection, table, 1, "C");
-    EXPECT_EQ(dumpSelection(selection, 4),
-              "line 0 is yes.\nline 1 is no.\nline 2 is yes.\nline 3 is no.\n")
+    EXPECT_EQ(dumpSelection(selection, 4), "line 0 is yes.\nline 1 is no.\nline 2 is yes.\nline 3 is no.\n")
         << "earlier flags are overwritten; a row without the column is not selected";
 
     Selection grown;
@@ -207,8 +214,7 @@ TEST(TableTest, SelectionOverRows) {
 
 TEST(TableTest, FindValueGivesTheFirstRowsOwnCell) {
     TextTable table;
-    parseTable(table,
-               "db user = first\ndb user = second\nlog file\nlog file = later\nodbc name = x\n", '=');
+    parseTable(table, "db user = first\ndb user = second\nlog file\nlog file = later\nodbc name = x\n", '=');
 
     const std::string* user = findValue(table, "db user", 0, 1);
     ASSERT_NE(user, nullptr);

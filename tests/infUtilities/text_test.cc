@@ -112,12 +112,8 @@ TEST(TextTest, RemoveCharAt) {
         std::size_t position;
         std::string result;
     } cases[] = {
-        {"first", "abc", 0, "bc"},
-        {"middle", "abc", 1, "ac"},
-        {"last", "abc", 2, "ab"},
-        {"at the end", "abc", 3, "abc"},
-        {"far beyond", "abc", 1000, "abc"},
-        {"empty", "", 0, ""},
+        {"first", "abc", 0, "bc"},       {"middle", "abc", 1, "ac"},         {"last", "abc", 2, "ab"},
+        {"at the end", "abc", 3, "abc"}, {"far beyond", "abc", 1000, "abc"}, {"empty", "", 0, ""},
     };
     for (Case c : cases) {
         removeCharAt(c.text, c.position);

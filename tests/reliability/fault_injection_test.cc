@@ -2,6 +2,8 @@
 // connection-class and with a general SQLSTATE: whatever call fails, the
 // host gets a normal answer, the tables stay sound, an event that is
 // missing is reported, and the next request records again.
+#include "Event/fault_injection.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "Event/event_store.h"
-#include "Event/fault_injection.h"
 #include "reliability_fixture.h"
 
 namespace fmzt::test {
@@ -61,7 +62,8 @@ protected:
     // No identifier seen in the logs so far may come again.
     void noteHandedOutIds(const std::string& where) {
         for (const std::string& id : handedOutIds(work_.log())) {
-            EXPECT_TRUE(handedOut_.insert(id).second) << where << ": identifier " << id << " handed out twice";
+            EXPECT_TRUE(handedOut_.insert(id).second)
+                << where << ": identifier " << id << " handed out twice";
         }
     }
 
@@ -81,9 +83,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
 
         for (int n = 1; n <= calls; ++n) {
             for (const char* state : kStates) {
-                const std::string where =
-                    std::string(path.name) + ", call " + std::to_string(n) + " of " + std::to_string(calls) +
-                    " failing with " + state;
+                const std::string where = std::string(path.name) + ", call " + std::to_string(n) + " of " +
+                                          std::to_string(calls) + " failing with " + state;
                 prepare(path, ++object);
                 resetOdbcFaults();
                 failOdbcCall(n, state);

@@ -42,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> keysAndIds(const std::vector<Lo
         if (r.text.starts_with(keyHead)) {
             key = r.text.substr(keyHead.size(), r.text.find('|', keyHead.size()) - keyHead.size());
         } else if (r.text.starts_with(idHead)) {
-            out.emplace_back(key, r.text.substr(idHead.size(), r.text.find('|', idHead.size()) - idHead.size()));
+            out.emplace_back(key,
+                             r.text.substr(idHead.size(), r.text.find('|', idHead.size()) - idHead.size()));
         }
     }
     return out;
@@ -142,10 +143,10 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
         EXPECT_EQ(recordedLowest, lowest) << key;
     }
 
-    std::cout << "load: " << processes << " processes x " << perProcess << " requests: " << fired << " events ("
-              << rows.size() << " rows, " << merges << " merges, " << twins
-              << " second pending rows from lookup/insert races) in " << took.count() << " s = "
-              << static_cast<double>(fired) / took.count() << " events/s\n";
+    std::cout << "load: " << processes << " processes x " << perProcess << " requests: " << fired
+              << " events (" << rows.size() << " rows, " << merges << " merges, " << twins
+              << " second pending rows from lookup/insert races) in " << took.count()
+              << " s = " << static_cast<double>(fired) / took.count() << " events/s\n";
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST_F(RefusedAccessTest, ReportsTheLossAndTheReasonAndWritesNothing) {
         const char* reason;  // part of the store's level 3 record
     };
     const Case cases[] = {
-        {"login refused", kPostgres.dsn, kWriterRole.name, "not-the-password", "password authentication failed"},
+        {"login refused", kPostgres.dsn, kWriterRole.name, "not-the-password",
+         "password authentication failed"},
         {"unknown data source", "rel_nowhere", "", "", "Data source name not found"},
         {"tables missing on PostgreSQL", kBarePostgres.dsn, kWriterRole.name, kWriterRole.password,
          "does not exist"},

@@ -44,7 +44,7 @@ std::string adminConnectionString(const Database& database) {
     const Sources& s = sources();
     if (!database.postgres) {
         return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
-                                                                                : s.bareSqliteFile);
+                                                                               : s.bareSqliteFile);
     }
     return PostgresServer::shared().adminConnectionString(
         database.dsn == std::string(kPostgres.dsn) ? PostgresServer::kDatabase : kBarePostgresDatabase);
@@ -90,10 +90,11 @@ void installSources() {
     // The throwaway server trades durability for speed; a test that kills
     // it must not lose commits the module was told had been made.
     admin.execute(std::string("ALTER ROLE ") + kWriterRole.name + " SET synchronous_commit = on");
-    s.folder.install({{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.folder.sqliteFile())},
-                      {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
-                      {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
-                      {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)}});
+    s.folder.install(
+        {{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.folder.sqliteFile())},
+         {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
+         {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
+         {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)}});
     installed = true;
 }
 
@@ -157,18 +158,21 @@ std::vector<Row> rowsOf(const std::vector<Row>& rows, int object) {
     return out;
 }
 
-std::string objectKey(int object) { return "0.0.0.1 /account " + std::to_string(object); }
+std::string objectKey(int object) {
+    return "0.0.0.1 /account " + std::to_string(object);
+}
 
 std::string requestText(int object, int priority) {
-    return "0 PIN_FLD_POID POID [0] \"" + objectKey(object) + " 0\"\n0 PIN_FLD_USERID POID [0] \"" + kOtherUser +
-           "\"\n0 11 ARRAY [1]\n1 65 INT [0] 0\n0 31 STR [0] \"p" + std::to_string(priority) + "\"\n";
+    return "0 PIN_FLD_POID POID [0] \"" + objectKey(object) + " 0\"\n0 PIN_FLD_USERID POID [0] \"" +
+           kOtherUser + "\"\n0 11 ARRAY [1]\n1 65 INT [0] 0\n0 31 STR [0] \"p" + std::to_string(priority) +
+           "\"\n";
 }
 
 std::string ruleText(const std::string& verb) {
     std::string rules;
     for (const char* priority : {"1", "2", "3"}) {
-        rules += std::string("/account | C | 11 | 16 | 31;5 equal p") + priority + " | Account." + verb + " | " +
-                 priority + " | created with priority " + priority + "\n";
+        rules += std::string("/account | C | 11 | 16 | 31;5 equal p") + priority + " | Account." + verb +
+                 " | " + priority + " | created with priority " + priority + "\n";
     }
     return rules;
 }
@@ -177,9 +181,9 @@ bool lossReported(const std::vector<LogRecord>& records, int object) {
     const std::string named = "objKey = |" + objectKey(object) + "|";
     const std::string whole = "\"" + objectKey(object) + " 0\"";
     for (const LogRecord& r : records) {
-        if (r.level == PIN_ERR_LEVEL_ERROR &&
-            ((r.text.find("EVENT NOT RECORDED") != std::string::npos && r.text.find(named) != std::string::npos) ||
-             r.text.find(whole) != std::string::npos)) {
+        if (r.level == PIN_ERR_LEVEL_ERROR && ((r.text.find("EVENT NOT RECORDED") != std::string::npos &&
+                                                r.text.find(named) != std::string::npos) ||
+                                               r.text.find(whole) != std::string::npos)) {
             return true;
         }
     }
@@ -197,7 +201,9 @@ std::vector<std::string> handedOutIds(const std::vector<LogRecord>& records) {
     return ids;
 }
 
-Workspace::Workspace() { writeRules(ruleText()); }
+Workspace::Workspace() {
+    writeRules(ruleText());
+}
 
 void Workspace::writeConfig(const Database& database, const std::string& logLevel) const {
     writeConfig(database.dsn, database.user, database.password, logLevel);
@@ -210,7 +216,9 @@ void Workspace::writeConfig(const std::string& dsn, const std::string& user, con
                                   "\nlog file = " + logFile().string() + "\n");
 }
 
-void Workspace::writeRules(const std::string& rules) const { dir_.write("event_code.txt", rules); }
+void Workspace::writeRules(const std::string& rules) const {
+    dir_.write("event_code.txt", rules);
+}
 
 std::filesystem::path Workspace::write(const std::string& name, const std::string& contents) const {
     return dir_.write(name, contents);
@@ -282,7 +290,8 @@ void HostProcess::release() {
         }
         usleep(10000);
     }
-    const bool written = ::write(fd, firstHeld_.data(), firstHeld_.size()) == static_cast<ssize_t>(firstHeld_.size());
+    const bool written =
+        ::write(fd, firstHeld_.data(), firstHeld_.size()) == static_cast<ssize_t>(firstHeld_.size());
     ::close(fd);
     if (!written) {
         throw std::runtime_error("cannot hand the held request over");
@@ -343,6 +352,8 @@ bool HostProcess::finish() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string HostProcess::output() const { return readFile(work_.path() / "stdout.txt"); }
+std::string HostProcess::output() const {
+    return readFile(work_.path() / "stdout.txt");
+}
 
 }  // namespace fmzt::test

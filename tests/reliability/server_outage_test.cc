@@ -1,11 +1,10 @@
 // The PostgreSQL server going away under the module: stopped between
 // requests, or killed while several host processes are recording.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -18,7 +17,9 @@ namespace fmzt::test {
 namespace {
 
 // A request that fires no event: no rule asks for priority 4.
-std::string requestWithoutEvent(int object) { return requestText(object, 4); }
+std::string requestWithoutEvent(int object) {
+    return requestText(object, 4);
+}
 
 // Kills the server as a crash would (every session cut, no shutdown
 // checkpoint) and starts it again with the options it ran with, as the
@@ -28,7 +29,8 @@ void killAndRestartServer() {
     const std::string data = *admin.query("SHOW data_directory")[0][0];
     const std::string bin = *admin.query("SELECT setting FROM pg_config WHERE name = 'BINDIR'")[0][0];
     const std::string log = (std::filesystem::path(data).parent_path() / "server.log").string();
-    std::vector<std::string> args = {bin + "/pg_ctl", "-D", data, "-l", log, "-m", "immediate", "-w", "-s", "restart"};
+    std::vector<std::string> args = {bin + "/pg_ctl", "-D", data, "-l",     log, "-m",
+                                     "immediate",     "-w", "-s", "restart"};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -37,7 +39,8 @@ void killAndRestartServer() {
     const passwd* owner = getuid() == 0 ? getpwnam("postgres") : nullptr;
     const pid_t child = fork();
     if (child == 0) {
-        if (owner != nullptr && (setgroups(0, nullptr) != 0 || setgid(owner->pw_gid) != 0 || setuid(owner->pw_uid) != 0)) {
+        if (owner != nullptr &&
+            (setgroups(0, nullptr) != 0 || setgid(owner->pw_gid) != 0 || setuid(owner->pw_uid) != 0)) {
             _exit(126);
         }
         execv(argv[0], argv.data());

@@ -32,8 +32,8 @@ std::vector<LogRecord> readLogRecords(const std::filesystem::path& logFile) {
     const std::string text = readFile(logFile);
     std::vector<LogRecord> out;
     std::size_t textEnd = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), recordHeader()); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), recordHeader());
+         it != std::sregex_iterator(); ++it) {
         if (!out.empty()) {
             out.back().text = text.substr(textEnd, static_cast<std::size_t>(it->position()) - textEnd);
         }
@@ -52,7 +52,8 @@ std::vector<LogRecord> readLogRecords(const std::filesystem::path& logFile) {
 }
 
 bool ExpectedRecord::matches(const LogRecord& record) const {
-    return record.level == level && (text.ends_with(' ') ? record.text.starts_with(text) : record.text == text);
+    return record.level == level &&
+           (text.ends_with(' ') ? record.text.starts_with(text) : record.text == text);
 }
 
 void expectExactRecords(const std::vector<LogRecord>& records, const std::vector<ExpectedRecord>& expected,
@@ -62,7 +63,8 @@ void expectExactRecords(const std::vector<LogRecord>& records, const std::vector
         const ExpectedRecord& want = expected[i];
         EXPECT_EQ(records[i].level, want.level) << name << " record " << i;
         if (want.text.ends_with(' ')) {
-            EXPECT_TRUE(records[i].text.starts_with(want.text)) << name << " record " << i << ": " << records[i].text;
+            EXPECT_TRUE(records[i].text.starts_with(want.text))
+                << name << " record " << i << ": " << records[i].text;
         } else {
             EXPECT_EQ(records[i].text, want.text) << name << " record " << i;
         }

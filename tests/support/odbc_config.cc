@@ -29,15 +29,20 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-std::string sqliteDriverPath() { return findDriver(tool::kSqliteDriverFile); }
-std::string postgresDriverPath() { return findDriver(tool::kPostgresDriverFile); }
+std::string sqliteDriverPath() {
+    return findDriver(tool::kSqliteDriverFile);
+}
+std::string postgresDriverPath() {
+    return findDriver(tool::kPostgresDriverFile);
+}
 
 void installOdbcConfig(const std::filesystem::path& dir, const OdbcConfig& config) {
     // DontDLClose keeps a driver loaded between connections: the store
     // connects again after every recorded event, and an unloaded driver
     // would take the memory it still points to out of the leak checker's
     // sight.
-    writeText(dir / "odbcinst.ini", tool::odbcinstText(config.pooling, sqliteDriverPath(), postgresDriverPath()));
+    writeText(dir / "odbcinst.ini",
+              tool::odbcinstText(config.pooling, sqliteDriverPath(), postgresDriverPath()));
     std::string sources;
     for (const DataSource& s : config.sources) {
         tool::IniSection section{s.name, {{"Driver", s.driver}}};

@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
@@ -54,7 +53,8 @@ std::string readFileOrEmpty(const std::filesystem::path& file) {
 
 std::filesystem::path schemaFile() {
     // Tests run from the build tree; the schema ships in the source tree.
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "schema" / "postgresql.sql";
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "schema" /
+           "postgresql.sql";
 }
 
 std::unique_ptr<PostgresServer>& sharedSlot() {
@@ -67,7 +67,8 @@ public:
     void TearDown() override { sharedSlot().reset(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const stopAtEnd = ::testing::AddGlobalTestEnvironment(new StopSharedServer);
+[[maybe_unused]] ::testing::Environment* const stopAtEnd =
+    ::testing::AddGlobalTestEnvironment(new StopSharedServer);
 
 }  // namespace
 
@@ -87,7 +88,8 @@ void PostgresServer::runAsOwner(const std::vector<std::string>& argv) const {
     if (child == 0) {
         if (getuid() == 0) {
             const passwd* pw = getpwnam("postgres");
-            if (pw == nullptr || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) {
+            if (pw == nullptr || setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 ||
+                setuid(pw->pw_uid) != 0) {
                 _exit(126);
             }
         }
@@ -102,7 +104,8 @@ void PostgresServer::runAsOwner(const std::vector<std::string>& argv) const {
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(argv[0] + " failed; server log:\n" + readFileOrEmpty(dir_.path() / "server.log"));
+        throw std::runtime_error(argv[0] + " failed; server log:\n" +
+                                 readFileOrEmpty(dir_.path() / "server.log"));
     }
 }
 
@@ -140,8 +143,9 @@ PostgresServer::PostgresServer() : binDir_(findBinDir()), port_(freeLoopbackPort
     SqlSession admin(adminConnectionString());
     admin.executeScript(readFile(schemaFile()));
     for (const PostgresRole& r : {kWriterRole, kAwkwardRole}) {
-        admin.execute(std::string("GRANT SELECT, INSERT, UPDATE, DELETE ON tavo_events, tavo_current_event_id TO ") +
-                      r.name);
+        admin.execute(
+            std::string("GRANT SELECT, INSERT, UPDATE, DELETE ON tavo_events, tavo_current_event_id TO ") +
+            r.name);
     }
     admin.execute(std::string("GRANT SELECT ON tavo_events, tavo_current_event_id TO ") + kReaderRole.name);
 }
@@ -158,8 +162,8 @@ void PostgresServer::start() {
     if (running_) {
         return;
     }
-    runAsOwner({binDir_ + "/pg_ctl", "-D", (dir_.path() / "data").string(), "-l", (dir_.path() / "server.log").string(),
-                "-w", "-s", "-o",
+    runAsOwner({binDir_ + "/pg_ctl", "-D", (dir_.path() / "data").string(), "-l",
+                (dir_.path() / "server.log").string(), "-w", "-s", "-o",
                 "-p " + std::to_string(port_) + " -k " + dir_.path().string() +
                     " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off",
                 "start"});
@@ -170,7 +174,8 @@ void PostgresServer::stop() {
     if (!running_) {
         return;
     }
-    runAsOwner({binDir_ + "/pg_ctl", "-D", (dir_.path() / "data").string(), "-w", "-s", "-m", "fast", "stop"});
+    runAsOwner(
+        {binDir_ + "/pg_ctl", "-D", (dir_.path() / "data").string(), "-w", "-s", "-m", "fast", "stop"});
     running_ = false;
 }
 

@@ -21,7 +21,8 @@ std::string messages(SQLSMALLINT type, SQLHANDLE handle) {
                                          static_cast<SQLSMALLINT>(text.size()), &length))) {
             break;
         }
-        out += std::string(reinterpret_cast<char*>(state.data())) + " " + reinterpret_cast<char*>(text.data()) + "\n";
+        out += std::string(reinterpret_cast<char*>(state.data())) + " " +
+               reinterpret_cast<char*>(text.data()) + "\n";
     }
     return out;
 }
@@ -35,7 +36,8 @@ void require(SQLRETURN r, SQLSMALLINT type, SQLHANDLE handle, const std::string&
 struct Statement {
     SQLHSTMT handle = SQL_NULL_HSTMT;
     explicit Statement(SQLHDBC connection) {
-        require(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle), SQL_HANDLE_DBC, connection, "statement");
+        require(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle), SQL_HANDLE_DBC, connection,
+                "statement");
     }
     ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
     Statement(const Statement&) = delete;
@@ -50,14 +52,16 @@ struct Statement {
 
 SqlSession::SqlSession(const std::string& connectionString) {
     SQLHENV env = SQL_NULL_HENV;
-    require(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_HANDLE_ENV, SQL_NULL_HANDLE, "environment");
+    require(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_HANDLE_ENV, SQL_NULL_HANDLE,
+            "environment");
     environment_ = env;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLHDBC dbc = SQL_NULL_HDBC;
     require(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "connection");
     connection_ = dbc;
-    const SQLRETURN r = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())),
-                                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN r = SQLDriverConnect(
+        dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connectionString.c_str())), SQL_NTS,
+        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(r)) {
         const std::string text = messages(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -72,7 +76,9 @@ SqlSession::~SqlSession() {
     SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(environment_));
 }
 
-void SqlSession::execute(const std::string& sql) { Statement(static_cast<SQLHDBC>(connection_)).run(sql); }
+void SqlSession::execute(const std::string& sql) {
+    Statement(static_cast<SQLHDBC>(connection_)).run(sql);
+}
 
 void SqlSession::executeScript(const std::string& script) {
     std::string statement;
@@ -118,9 +124,11 @@ std::vector<Row> SqlSession::query(const std::string& sql) {
         for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
             std::array<char, 1024> value{};
             SQLLEN indicator = 0;
-            require(SQLGetData(s.handle, c, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &indicator),
+            require(SQLGetData(s.handle, c, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()),
+                               &indicator),
                     SQL_HANDLE_STMT, s.handle, "value");
-            row.push_back(indicator == SQL_NULL_DATA ? std::nullopt : std::optional<std::string>(value.data()));
+            row.push_back(indicator == SQL_NULL_DATA ? std::nullopt
+                                                     : std::optional<std::string>(value.data()));
         }
         rows.push_back(std::move(row));
     }

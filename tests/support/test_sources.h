@@ -25,7 +25,9 @@ struct TestSource {
     bool postgres;
 };
 
-inline void PrintTo(const TestSource& source, std::ostream* out) { *out << source.name; }
+inline void PrintTo(const TestSource& source, std::ostream* out) {
+    *out << source.name;
+}
 
 // A temporary folder the driver manager is pointed at, with a fresh SQLite
 // event database "events.db" in it.

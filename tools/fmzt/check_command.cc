@@ -31,7 +31,6 @@ constexpr const char* kUsage =
     "Exit status 0 when there is no error (warnings allowed), 1 when there is one,\n"
     "2 on a usage error.\n";
 
-
 struct CheckOptions {
     std::optional<fs::path> configDir;
     fs::path rulesFile = kRuleFileName;

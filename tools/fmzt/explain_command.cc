@@ -32,9 +32,9 @@ constexpr const char* kUsage =
 
 // Records of the host log that only repeat the request or the path walked.
 bool isNoise(const std::string& text) {
-    for (const char* prefix : {"in_flistp = ", "the return flist is ", "retrieve value : start",
-                               "isConstraintSatisfied : start", "traitment of the first component",
-                               "****************"}) {
+    for (const char* prefix :
+         {"in_flistp = ", "the return flist is ", "retrieve value : start", "isConstraintSatisfied : start",
+          "traitment of the first component", "****************"}) {
         if (text.starts_with(prefix)) {
             return true;
         }
@@ -105,7 +105,8 @@ private:
             return;
         }
         std::string indented = "    " + record;
-        for (std::size_t at = indented.find('\n'); at != std::string::npos; at = indented.find('\n', at + 1)) {
+        for (std::size_t at = indented.find('\n'); at != std::string::npos;
+             at = indented.find('\n', at + 1)) {
             indented.insert(at + 1, "        ");
         }
         std::cout << indented << "\n";
@@ -143,8 +144,8 @@ void printSelected(const char* after, const RuleSelection& selection, const Rule
     bool any = false;
     for (int32_t i = 0; i < rules.rowCount(); ++i) {
         if (isSelected(selection, i)) {
-            std::cout << " " << i << " (" << kRuleFileName << ":" << rules.rows[static_cast<std::size_t>(i)].lineNumber
-                      << ")";
+            std::cout << " " << i << " (" << kRuleFileName << ":"
+                      << rules.rows[static_cast<std::size_t>(i)].lineNumber << ")";
             any = true;
         }
     }
@@ -195,7 +196,8 @@ int explain(const ConnectorSettings& settings, const RuleTable& rules, pcm_conte
     UserCheck user = UserCheck::kError;
     step("step 1, the user", [&] { user = checkUser(settings.zentavoId, in_flistp, &ebuf); });
     if (user == UserCheck::kConnectorUser) {
-        std::cout << "no event: the change was made by the connector's own user (" << settings.zentavoId << ")\n";
+        std::cout << "no event: the change was made by the connector's own user (" << settings.zentavoId
+                  << ")\n";
         return 0;
     }
     if (user == UserCheck::kError) {
