@@ -20,6 +20,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // FMZT_KEEP_TEST_DIRS=1 keeps every folder for a look after a failure.
+    if (std::getenv("FMZT_KEEP_TEST_DIRS") != nullptr) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
