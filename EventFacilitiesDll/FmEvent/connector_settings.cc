@@ -65,7 +65,7 @@ std::string findConfigFile(const char* pathList) {
         if (!entry.empty() && entry.back() == kDirectorySeparator) {
             entry.pop_back();
         }
-        const std::string path = entry + kDirectorySeparator + kConfigFileName;
+        std::string path = entry + kDirectorySeparator + kConfigFileName;
         if (fileOpens(path)) {
             return path;
         }

@@ -56,7 +56,7 @@ const IniSection* findSection(const std::vector<IniSection>& sections, std::stri
 std::string renderSection(const IniSection& section) {
     std::string out = "[" + section.name + "]\n";
     for (const auto& [key, value] : section.entries) {
-        out += key + "=" + value + "\n";
+        out.append(key).append("=").append(value).append("\n");
     }
     return out;
 }
