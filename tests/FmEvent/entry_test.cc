@@ -2,6 +2,7 @@
 // opcode check and what reaches the host.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -34,8 +35,12 @@ TEST(ModuleSymbolsTest, ExportsExactlyTheTwoEntryNames) {
     std::string address;
     std::string type;
     std::string name;
+    // Global symbols only (upper-case type letters): instrumented builds
+    // add local section bounds such as __start___sancov_pcs.
     while (lines >> address >> type >> name) {
-        names.insert(name);
+        if (std::isupper(static_cast<unsigned char>(type[0])) != 0) {
+            names.insert(name);
+        }
     }
     EXPECT_EQ(names, (std::set<std::string>{"fm_zt_pol_config_func", "op_zt_pol_custom_opcode"}));
 }
