@@ -1,12 +1,10 @@
 #include "bench_databases.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 
 #include "odbc_config.h"
+#include "quiet_stdout.h"
 #include "sql_session.h"
 #include "sqlite_database.h"
 
@@ -44,23 +42,7 @@ std::filesystem::path sourceFile(const char* relative) {
 }
 
 // initdb and pg_ctl talk on standard output; the figures go there too.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO)) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
+using tool::QuietStdout;
 
 // The driver manager caches ini files by modification time in seconds; a
 // file rewritten in the second it was last read would not be read again.

@@ -13,6 +13,20 @@ namespace {
 
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
 
+// A POID field at the top of the request; null, with the request logged at
+// level 1 under `failure` and the fetch's error left in ebufp, when absent.
+const pin_poid_t* requiredPoid(const pin_flist_t* in_flistp, pin_fld_num_t field, const char* failure,
+                               pin_errbuf_t* ebufp) {
+    const auto* poid = FMZT_HOST_CALL_ALLOWED(ebufp)
+                           ? static_cast<const pin_poid_t*>(pini_flist_get(in_flistp, field, 0, 0, 0, ebufp))
+                           : nullptr;
+    if (PIN_ERR_IS_ERR(ebufp) || poid == nullptr) {
+        pin_log_flist(PIN_ERR_LEVEL_ERROR, failure, kSourceFile, __LINE__, in_flistp);
+        return nullptr;
+    }
+    return poid;
+}
+
 }  // namespace
 
 UserCheck checkUser(const std::string& zentavoId, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
@@ -20,14 +34,10 @@ UserCheck checkUser(const std::string& zentavoId, const pin_flist_t* in_flistp, 
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                "****************STEP 1*************\nThe user id.");
 
-    const auto* userPoid =
-        FMZT_HOST_CALL_ALLOWED(ebufp)
-            ? static_cast<const pin_poid_t*>(pini_flist_get(in_flistp, PIN_FLD_USERID, 0, 0, 0, ebufp))
-            : nullptr;
-    if (PIN_ERR_IS_ERR(ebufp) || userPoid == nullptr) {
-        pin_log_flist(PIN_ERR_LEVEL_ERROR,
-                      "do_custom_opcode cannot retrieve the PIN_FLD_USERID in input flist", kSourceFile,
-                      __LINE__, in_flistp);
+    const pin_poid_t* userPoid =
+        requiredPoid(in_flistp, PIN_FLD_USERID,
+                     "do_custom_opcode cannot retrieve the PIN_FLD_USERID in input flist", ebufp);
+    if (userPoid == nullptr) {
         return UserCheck::kError;
     }
     pin_log_poid(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode : PIN_FLD_USERID found.", kSourceFile, __LINE__,
@@ -54,13 +64,9 @@ UserCheck checkUser(const std::string& zentavoId, const pin_flist_t* in_flistp, 
 std::optional<std::string> storableClass(const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                "****************STEP 2*************\nGet the event.");
-    const auto* objectPoid =
-        FMZT_HOST_CALL_ALLOWED(ebufp)
-            ? static_cast<const pin_poid_t*>(pini_flist_get(in_flistp, PIN_FLD_POID, 0, 0, 0, ebufp))
-            : nullptr;
-    if (PIN_ERR_IS_ERR(ebufp) || objectPoid == nullptr) {
-        pin_log_flist(PIN_ERR_LEVEL_ERROR, "do_custom_opcode cannot retrieve the PIN_FLD_POID in input flist",
-                      kSourceFile, __LINE__, in_flistp);
+    const pin_poid_t* objectPoid = requiredPoid(
+        in_flistp, PIN_FLD_POID, "do_custom_opcode cannot retrieve the PIN_FLD_POID in input flist", ebufp);
+    if (objectPoid == nullptr) {
         return std::nullopt;
     }
     FieldList tokens(4, 255);

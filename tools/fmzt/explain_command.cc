@@ -3,7 +3,6 @@
 // host log at level 3 in a file of its own, and after each step shows the
 // rules still selected and the step's own detail records. The database is
 // never touched and the operator's log file is never written.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "commands.h"
 #include "flist_file.h"
 #include "pcm.h"
+#include "quiet_stdout.h"
 
 namespace fmzt::tool {
 namespace {
@@ -114,29 +114,6 @@ private:
 
     std::string path_;
     long offset_ = 0;
-};
-
-// The module writes a few lines of its own on standard output; they are
-// kept out of the explanation.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(STDOUT_FILENO)) {
-        std::cout.flush();
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
 };
 
 void printSelected(const char* after, const RuleSelection& selection, const RuleTable& rules) {
