@@ -4,13 +4,13 @@
 #include <sqlext.h>
 
 #include <array>
-#include <ctime>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "Event/connection_string.h"
 #include "Event/database_error.h"
+#include "Event/event_recordset.h"
 #include "Event/odbc_call.h"
 #include "Event/odbc_handles.h"
 #include "Event/statement_text.h"
@@ -87,20 +87,6 @@ void changeOneRow(const OdbcConnection& connection, const std::string& text,
     }
 }
 
-SQL_TIMESTAMP_STRUCT now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    SQL_TIMESTAMP_STRUCT s{};
-    s.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
-    s.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
-    s.day = static_cast<SQLUSMALLINT>(local.tm_mday);
-    s.hour = static_cast<SQLUSMALLINT>(local.tm_hour);
-    s.minute = static_cast<SQLUSMALLINT>(local.tm_min);
-    s.second = static_cast<SQLUSMALLINT>(local.tm_sec);
-    return s;
-}
-
 }  // namespace
 
 struct OdbcFloor::Impl {
@@ -137,7 +123,8 @@ void OdbcFloor::recordEvent(const std::string& key) {
         throw DatabaseError("a measured event found a pending duplicate\n");
     }
     firstRow(s.connection, s.everyRow);
-    changeOneRow(s.connection, s.insert, {*current, key, "Account", "Update", "3", now(), "0", "floor"});
+    changeOneRow(s.connection, s.insert,
+                 {*current, key, "Account", "Update", "3", localTimeNow(), "0", "floor"});
 }
 
 }  // namespace fmzt::bench
