@@ -139,7 +139,18 @@ bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out
         }
         out.*field = *value;
     }
+    if (const std::string* spool = findValue(out.table, kSpoolKey, 0, 1)) {
+        out.eventSpool = *spool;
+    }
     return true;
+}
+
+std::optional<std::string> spoolPath(const ConnectorSettings& settings) {
+    const std::string value = settings.eventSpool.value_or("");
+    if (value.empty()) {
+        return settings.logFile + kSpoolSuffix;
+    }
+    return isEqualNoCase(value, kSpoolOff) ? std::nullopt : std::optional<std::string>(value);
 }
 
 bool readConnectorSettings(ConnectorSettings& out) {

@@ -22,6 +22,12 @@ inline constexpr const char* kLogLevelKey = "log level";
 inline constexpr const char* kLogFileKey = "log file";
 inline constexpr const char* kSettingKeys[] = {kDsnKey,       kUserKey,     kPasswordKey,
                                                kZentavoIdKey, kLogLevelKey, kLogFileKey};
+// The optional key: the path of the spool file, or "off" (any letter
+// case). Without it (or with an empty value) the spool lies beside the
+// log file, as "<log file>.spool".
+inline constexpr const char* kSpoolKey = "event spool";
+inline constexpr const char* kSpoolOff = "off";
+inline constexpr const char* kSpoolSuffix = ".spool";
 
 struct ConnectorSettings {
     TextTable table;  // the file as loaded
@@ -31,7 +37,11 @@ struct ConnectorSettings {
     std::string zentavoId;
     std::string logLevel;
     std::string logFile;
+    std::optional<std::string> eventSpool;  // the key's value, when present
 };
+
+// The spool file the settings name, or nullopt when the spool is off.
+std::optional<std::string> spoolPath(const ConnectorSettings& settings);
 
 // Finds and reads zenTavo.cnf, sets the host's log file and level, and logs
 // the configuration (never the password). False, with the reason logged at

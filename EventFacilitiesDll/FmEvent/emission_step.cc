@@ -1,4 +1,5 @@
 // Step 6: the event of the first rule left, recorded in TAVO_EVENTS.
+#include <ctime>
 #include <string>
 
 #include "Event/event_store.h"
@@ -25,6 +26,8 @@ void logItem(int line, const char* format, const std::string& value) {
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, format, value.c_str());
 }
 
+}  // namespace
+
 // The store already logged why at level 3; at the usual levels 1 and 2 the
 // loss would be invisible, so say what an operator needs to replay it.
 void logNotRecorded(const Event& event) {
@@ -34,8 +37,6 @@ void logNotRecorded(const Event& event) {
                event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(), event.priority.c_str(),
                event.rule);
 }
-
-}  // namespace
 
 std::optional<int32_t> firstSelectedRule(const RuleSelection& selection, const RuleTable& rules) {
     for (int32_t i = 0; i < rules.rowCount(); ++i) {
@@ -51,6 +52,7 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
     const TextTable::Row& row = rules.rows[static_cast<std::size_t>(rule)];
     Event event;
     event.rule = rule;
+    event.changeTime = std::time(nullptr);
 
     FieldList nameVerb(2, 128);
     split(nameVerb, row.cell(kNameVerbColumn), kNameVerbSeparator);
@@ -90,20 +92,23 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
     return event;
 }
 
-bool recordEvent(const Event& event) {
+bool recordEvent(const Event& event, std::string* allocatedId) {
     EventStore& store = EventStore::instance();
     std::string& eventId = eventIdentifier();
+    if (allocatedId != nullptr) {
+        allocatedId->clear();
+    }
     if (!store.setTable(kCounterTable) || !store.nextEventId(eventId)) {
-        logNotRecorded(event);
         return false;
     }
     logItem(__LINE__, "eventId = |%s|\n", eventId);
+    if (allocatedId != nullptr) {
+        *allocatedId = eventId;
+    }
     if (!store.setTable(kEventsTable) || !store.sendEvent(eventId, event.objName, event.objKey, event.objVerb,
                                                           event.priority, event.comment)) {
-        logNotRecorded(event);
         return false;
     }
-    store.close();
     return true;
 }
 

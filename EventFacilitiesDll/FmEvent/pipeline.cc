@@ -5,6 +5,7 @@
 #include "Event/event_store.h"
 #include "FmEvent/connector_settings.h"
 #include "FmEvent/rule_table.h"
+#include "FmEvent/spool_step.h"
 #include "FmEvent/steps.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
@@ -20,10 +21,36 @@ void logText(int32_t level, int line, const char* text) {
     logMessage(level, kSourceFile, line, kPipelineMessageSize, "%s", text);
 }
 
+// Where the request's event goes: the store, when it is connected and no
+// older event for its data source waits in the spool; else the spool.
+struct Delivery {
+    EventSpool* spool = nullptr;  // null when the spool is off
+    std::string dataSource;
+    bool storeConnected = false;
+    bool spoolEmpty = true;
+};
+
+// Step 6, last: records the event or spools it. False when the store
+// failed on it: the request then ends at once, as a failed recording did.
+bool deliverEvent(const Event& event, const Delivery& delivery) {
+    if (delivery.storeConnected && delivery.spoolEmpty) {
+        std::string allocatedId;
+        EventStore& store = EventStore::instance();
+        if (recordEvent(event, &allocatedId)) {
+            store.close();
+            return true;
+        }
+        spoolEvent(delivery.spool, event, delivery.dataSource, allocatedId);
+        return false;
+    }
+    spoolEvent(delivery.spool, event, delivery.dataSource, {});
+    return true;
+}
+
 // Steps 1 to 6 once the configuration, the rules and the store are ready.
 // False when the request ends early (the error, if any, stays in ebufp).
-bool runSteps(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctxp,
-              const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+bool runSteps(const ConnectorSettings& settings, const RuleTable& rules, const Delivery& delivery,
+              pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     if (checkUser(settings.zentavoId, in_flistp, ebufp) != UserCheck::kOtherUser) {
         return false;
     }
@@ -43,7 +70,7 @@ bool runSteps(const ConnectorSettings& settings, const RuleTable& rules, pcm_con
         return true;
     }
     const std::optional<Event> event = buildEvent(rules, *rule, in_flistp, ebufp);
-    return !event || recordEvent(*event);
+    return !event || deliverEvent(*event, delivery);
 }
 
 void buildReturnFlist(pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp) {
@@ -86,7 +113,11 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
 
     EventStore& store = EventStore::instance();
     store.replaceSettings(settings.dsn, settings.dbUser, settings.dbPassword, kEventsTable);
-    if (!store.connect()) {
+    Delivery delivery;
+    delivery.spool = processSpool(spoolPath(settings));
+    delivery.dataSource = settings.dsn;
+    delivery.storeConnected = store.connect();
+    if (!delivery.storeConnected && delivery.spool == nullptr) {
         // The store logged why at level 3 only; at the usual levels 1 and 2
         // an event lost with the database would go unseen. The request is
         // shown whole, since no rule was looked at yet, so it can be replayed.
@@ -95,15 +126,33 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
                       kSourceFile, __LINE__, in_flistp);
         return;
     }
+    if (!delivery.storeConnected) {
+        logText(PIN_ERR_LEVEL_WARNING, __LINE__,
+                "do_custom_opcode : event store not connected, an event of this request goes to the spool");
+    } else if (delivery.spool != nullptr) {
+        delivery.spoolEmpty = replayAtRequestStart(*delivery.spool, settings.dsn);
+    }
 
     logText(PIN_ERR_LEVEL_ERROR, __LINE__, "do_custom_opcode : start");
     logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************START*************\n");
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode input : in_flistp", kSourceFile, __LINE__,
                   in_flistp);
 
-    if (runSteps(settings, rules, ctxp, in_flistp, ebufp)) {
-        buildReturnFlist(ret_flistpp, ebufp);
+    if (!runSteps(settings, rules, delivery, ctxp, in_flistp, ebufp)) {
+        return;
     }
+    if (!delivery.storeConnected) {
+        // The host's answer to a request whose store did not connect: no
+        // return flist and no error, whether an event was spooled or not.
+        if (PIN_ERR_IS_ERR(ebufp)) {
+            pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR,
+                             "error buffer detected, event store not connected : ebufp dump", kSourceFile,
+                             __LINE__, ebufp);
+            PIN_ERR_CLEAR_ERR(ebufp);
+        }
+        return;
+    }
+    buildReturnFlist(ret_flistpp, ebufp);
 }
 
 }  // namespace

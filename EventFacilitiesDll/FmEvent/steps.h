@@ -3,6 +3,7 @@
 // buffer) and are shared by the module and `fmzt explain`.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,7 @@ struct Event {
     std::string objKey;
     std::string priority;
     std::string comment;
+    std::time_t changeTime = 0;  // when the request came in
 };
 
 // Step 6, first half: the first rule still selected, if any.
@@ -52,9 +54,15 @@ std::optional<int32_t> firstSelectedRule(const RuleSelection& selection, const R
 std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_flist_t* in_flistp,
                                 pin_errbuf_t* ebufp);
 
-// Step 6, last: allocates an identifier, records or merges the event and
-// closes the store. False when a store operation failed (logged at level 1
-// with what an operator needs to replay the event).
-bool recordEvent(const Event& event);
+// Step 6, last: allocates an identifier and records or merges the event;
+// the caller closes the store after the request's event. False when a
+// store operation failed (the store logged why at level 3); allocatedId,
+// when given, then holds the identifier handed out before recording
+// failed, or is empty.
+bool recordEvent(const Event& event, std::string* allocatedId = nullptr);
+
+// The record of an event that is lost: level 1, with what an operator
+// needs to replay it.
+void logNotRecorded(const Event& event);
 
 }  // namespace fmzt

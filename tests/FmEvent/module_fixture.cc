@@ -65,10 +65,12 @@ void ModuleTest::writeRules(const std::string& rules) const {
     work_.write("event_code.txt", rules);
 }
 
-void ModuleTest::writeConfig(const std::string& dsn, const std::string& logLevel) const {
+void ModuleTest::writeConfig(const std::string& dsn, const std::string& logLevel,
+                             const std::optional<std::string>& spool) const {
     work_.write("zenTavo.cnf", "ODBC Name = " + dsn +
                                    "\ndb user =\ndb password = s3cret-pw\nzentavo id = " + kConnectorUser +
-                                   "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n");
+                                   "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n" +
+                                   (spool ? "event spool = " + *spool + "\n" : ""));
 }
 
 Answer ModuleTest::call(const std::string& requestText, const std::vector<std::string>& objects,

@@ -39,7 +39,11 @@ protected:
 
     // Writes the files the module reads on every request.
     void writeRules(const std::string& rules) const;
-    void writeConfig(const std::string& dsn, const std::string& logLevel = "3") const;
+    // spool, when given, is the value of "event spool".
+    void writeConfig(const std::string& dsn, const std::string& logLevel = "3",
+                     const std::optional<std::string>& spool = std::nullopt) const;
+    // The spool beside the log file, where the module keeps it by default.
+    std::filesystem::path spoolFile() const { return work_.path() / "fmzt.log.spool"; }
 
     // Calls the handler with a request text, objects known to pcm_op, and
     // an error buffer holding what `entry` holds.

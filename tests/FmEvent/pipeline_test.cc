@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "Event/event_spool.h"
 #include "module_fixture.h"
 
 namespace fmzt::test {
@@ -308,14 +310,15 @@ TEST_F(PipelineTest, UnreadableRuleTableRecordsNothing) {
     EXPECT_TRUE(logged(3, "NO LINE SELECTED, EVENT NO REPORTED TO ZENTAVO."));
 }
 
-TEST_F(PipelineTest, StartRecordsFollowConfigurationRulesAndConnection) {
+TEST_F(PipelineTest, WithoutSpoolStartRecordsFollowConfigurationRulesAndConnection) {
     writeRules(rule("/account", "C", "16 exists", "Account.Create"));
-    writeConfig("no_such_source");
+    writeConfig("no_such_source", "3", "off");
     const Answer refused = call(request(kAccount, kCreate), {object(kAccount)});
     EXPECT_FALSE(refused.isError());
     EXPECT_FALSE(refused.returned.has_value());
     EXPECT_TRUE(logged(1, "the file to open is : event_code.txt"));
     EXPECT_FALSE(logged(1, "do_custom_opcode : start"));
+    EXPECT_FALSE(std::filesystem::exists(spoolFile()));
 
     writeConfig(kTestDsn);
     call(request(kAccount, kCreate), {object(kAccount)});
@@ -328,7 +331,7 @@ TEST_F(PipelineTest, StoreIsClosedAfterARecordedEventOnly) {
     // A request that records nothing keeps the connection: a data source
     // changed meanwhile is not used yet.
     call(request(kAccount, kDelete), {object(kAccount)});
-    writeConfig("no_such_source");
+    writeConfig("no_such_source", "3", "off");
     call(request(kAccount, kCreate), {object(kAccount)});
     EXPECT_EQ(rows().size(), 1U);
     // Recording closed it: the next request connects with the new name.
@@ -340,18 +343,102 @@ TEST_F(PipelineTest, StoreIsClosedAfterARecordedEventOnly) {
               2);
 }
 
-TEST_F(PipelineTest, FailedRecordingIsReportedAtLevelOne) {
+TEST_F(PipelineTest, AnEventTheStoreCannotTakeIsSpooledAndReplayedFirst) {
     writeRules(rule("/account", "C", "16 exists", "Account.Create"));
-    writeConfig(kTestDsn, "1");
+    struct Case {
+        const char* name;
+        std::function<void()> breakStore;
+        std::function<void()> mendStore;
+        // The spooled event's data source is another than the next
+        // request's: it waits there and the next event is recorded alone.
+        bool waits;
+    };
+    const Case cases[] = {
+        {"store cannot connect", [this] { writeConfig("no_such_source"); }, [this] { writeConfig(kTestDsn); },
+         true},
+        {"allocation fails", [this] { database().execute("DROP TABLE TAVO_CURRENT_EVENT_ID"); },
+         [this] {
+             database().execute("CREATE TABLE TAVO_CURRENT_EVENT_ID (CURRENT_EVENT_ID VARCHAR(255))");
+             database().execute("INSERT INTO TAVO_CURRENT_EVENT_ID VALUES ('500')");
+         },
+         false},
+        {"recording fails", [this] { database().execute("ALTER TABLE TAVO_EVENTS RENAME TO T_AWAY"); },
+         [this] { database().execute("ALTER TABLE T_AWAY RENAME TO TAVO_EVENTS"); }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        database().execute("DELETE FROM TAVO_EVENTS");
+        ++n;
+        const std::string firstKey = "0.0.0.1 /account " + std::to_string(100 + n);
+        const std::string secondKey = "0.0.0.1 /account " + std::to_string(200 + n);
+        c.breakStore();
+        std::ofstream(logFile(), std::ios::trunc).close();
+        const Answer spooled = call(request(firstKey + " 0", kCreate), {object((firstKey + " 0").c_str())});
+        EXPECT_FALSE(spooled.isError()) << c.name;
+        EXPECT_FALSE(spooled.returned.has_value()) << c.name;
+        EXPECT_TRUE(logged(1, "EVENT SPOOLED : objName = |Account| objKey = |" + firstKey +
+                                  "| objVerb = |Create| priority = |2|"))
+            << c.name;
+        EXPECT_FALSE(logged(1, "EVENT NOT RECORDED")) << c.name;
+
+        c.mendStore();
+        EXPECT_TRUE(rows().empty()) << c.name;
+        const Answer next = call(request(secondKey + " 0", kCreate), {object((secondKey + " 0").c_str())});
+        EXPECT_FALSE(next.isError()) << c.name;
+        EXPECT_TRUE(next.returned.has_value()) << c.name;
+        std::vector<std::optional<std::string>> keys;
+        for (const Row& row : rows()) {
+            keys.push_back(row[1]);
+        }
+        const std::vector<SpooledEvent> left = *EventSpool(spoolFile().string()).oldest(std::nullopt, 10);
+        if (c.waits) {
+            EXPECT_EQ(keys, std::vector<std::optional<std::string>>{secondKey}) << c.name;
+            ASSERT_EQ(left.size(), 1U) << c.name;
+            EXPECT_EQ(left[0].dataSource, "no_such_source") << c.name;
+            EXPECT_EQ(left[0].objKey, firstKey) << c.name;
+            EventSpool(spoolFile().string()).remove(left[0].id);
+        } else {
+            EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{firstKey, secondKey}))
+                << c.name << ": the spooled event comes first";
+            EXPECT_TRUE(left.empty()) << c.name;
+            EXPECT_TRUE(logged(1, "EVENT REPLAYED : objName = |Account| objKey = |" + firstKey + "| "))
+                << c.name;
+        }
+    }
+}
+
+TEST_F(PipelineTest, AnEventLostIsReportedAtLevelOne) {
+    writeRules(rule("/account", "C", "16 exists", "Account.Create"));
     database().execute("DROP TABLE TAVO_CURRENT_EVENT_ID");
-    const Answer answer = call(request(kAccount, kCreate), {object(kAccount)});
+    struct Case {
+        const char* name;
+        std::string spool;
+        const char* reason;  // a level 1 record before EVENT NOT RECORDED, if any
+    };
+    const Case cases[] = {
+        {"spool off", "off", nullptr},
+        {"spool cannot be written", (work().path() / "no-such-folder" / "x.spool").string(),
+         "cannot be written"},
+    };
+    for (const Case& c : cases) {
+        writeConfig(kTestDsn, "1", c.spool);
+        std::ofstream(logFile(), std::ios::trunc).close();
+        const Answer answer = call(request(kAccount, kCreate), {object(kAccount)});
+        EXPECT_FALSE(answer.isError()) << c.name;
+        EXPECT_FALSE(answer.returned.has_value()) << c.name;
+        EXPECT_TRUE(logged(1,
+                           "EVENT NOT RECORDED : objName = |Account| objKey = |0.0.0.1 /account 12345| "
+                           "objVerb = |Create| priority = |2| line = 0"))
+            << c.name;
+        if (c.reason != nullptr) {
+            const std::vector<LogRecord> records = log();
+            EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const LogRecord& r) {
+                return r.level == 1 && r.text.find(c.reason) != std::string::npos &&
+                       r.text.find(c.spool) != std::string::npos;
+            })) << c.name;
+        }
+    }
     database().execute("CREATE TABLE TAVO_CURRENT_EVENT_ID (CURRENT_EVENT_ID VARCHAR(255))");
-    EXPECT_FALSE(answer.isError());
-    EXPECT_FALSE(answer.returned.has_value());
-    EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(logged(1,
-                       "EVENT NOT RECORDED : objName = |Account| objKey = |0.0.0.1 /account 12345| "
-                       "objVerb = |Create| priority = |2| line = 0"));
 }
 
 TEST_F(PipelineTest, ThePasswordIsNeverLogged) {

@@ -1,7 +1,8 @@
 // Every checked ODBC call of one recorded event failing in turn, with a
 // connection-class and with a general SQLSTATE: whatever call fails, the
 // host gets a normal answer, the tables stay sound, an event that is
-// missing is reported, and the next request records again.
+// missing went to the spool, and the next request records it (first)
+// and its own: each event ends up recorded exactly once.
 #include "Event/fault_injection.h"
 
 #include <gtest/gtest.h>
@@ -98,13 +99,14 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
                 EXPECT_LE(rowsOf(rows, object).size(), 1U) << where;
                 const std::vector<LogRecord> log = work_.log();
                 if (!recorded(path, object)) {
-                    EXPECT_TRUE(lossReported(log, object)) << where << ": the lost event was not reported";
+                    EXPECT_TRUE(spoolReported(log, object)) << where << ": the event was not spooled";
                 }
                 noteHandedOutIds(where);
 
                 work_.clearLog();
+                call(requestText(object + 1, 3));
+                EXPECT_TRUE(recorded(path, object)) << where << ": the spooled event was not replayed";
                 ++object;
-                call(requestText(object, 3));
                 EXPECT_EQ(rowsOf(eventRows(GetParam()), object).size(), 1U)
                     << where << ": the next request recorded nothing";
                 noteHandedOutIds(where + ", next request");

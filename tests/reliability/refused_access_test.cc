@@ -1,6 +1,6 @@
-// A database that lets the module in only partly, or not at all: the loss
-// is reported at level 1, the reason at level 3, the host gets a normal
-// answer and nothing is written anywhere.
+// A database that lets the module in only partly, or not at all: the event
+// goes to the spool (level 1), the reason is logged at level 3, the host
+// gets a normal answer and nothing is written to any database.
 #include <gtest/gtest.h>
 
 #include "Event/event_store.h"
@@ -11,7 +11,7 @@ namespace {
 
 class RefusedAccessTest : public InProcessTest {};
 
-TEST_F(RefusedAccessTest, ReportsTheLossAndTheReasonAndWritesNothing) {
+TEST_F(RefusedAccessTest, SpoolsTheEventLogsTheReasonAndWritesNothing) {
     struct Case {
         const char* name;
         const char* dsn;
@@ -39,7 +39,7 @@ TEST_F(RefusedAccessTest, ReportsTheLossAndTheReasonAndWritesNothing) {
 
         EXPECT_FALSE(answer.isError()) << c.name;
         const std::vector<LogRecord> log = work_.log();
-        EXPECT_TRUE(lossReported(log, object)) << c.name;
+        EXPECT_TRUE(spoolReported(log, object)) << c.name;
         bool reasonLogged = false;
         for (const LogRecord& r : log) {
             reasonLogged |= r.level == PIN_ERR_LEVEL_DEBUG && r.file == "EventFacilitiesDll/Event" &&

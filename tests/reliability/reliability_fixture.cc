@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -188,6 +189,14 @@ bool lossReported(const std::vector<LogRecord>& records, int object) {
         }
     }
     return false;
+}
+
+bool spoolReported(const std::vector<LogRecord>& records, int object) {
+    const std::string named = "objKey = |" + objectKey(object) + "|";
+    return std::any_of(records.begin(), records.end(), [&](const LogRecord& r) {
+        return r.level == PIN_ERR_LEVEL_ERROR && r.text.starts_with("EVENT SPOOLED : ") &&
+               r.text.find(named) != std::string::npos;
+    });
 }
 
 std::vector<std::string> handedOutIds(const std::vector<LogRecord>& records) {

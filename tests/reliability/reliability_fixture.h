@@ -67,6 +67,8 @@ std::string ruleText(const std::string& verb = "Create");
 // "EVENT NOT RECORDED" record with its key, or the request itself logged
 // whole when it could not be examined.
 bool lossReported(const std::vector<LogRecord>& records, int object);
+// Whether a level 1 "EVENT SPOOLED" record names the object's key.
+bool spoolReported(const std::vector<LogRecord>& records, int object);
 // The identifiers the "eventId = |...|" records of the log handed out.
 std::vector<std::string> handedOutIds(const std::vector<LogRecord>& records);
 

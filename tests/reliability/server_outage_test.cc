@@ -61,7 +61,7 @@ protected:
     ~ServerStoppedTest() override { PostgresServer::shared().start(); }
 };
 
-TEST_F(ServerStoppedTest, RequestsFailCleanlyWhileStoppedAndRecordAgainOnceBack) {
+TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
     struct Case {
         const char* name;
         // Whether the store's connection is still open when the server stops
@@ -78,15 +78,15 @@ TEST_F(ServerStoppedTest, RequestsFailCleanlyWhileStoppedAndRecordAgainOnceBack)
             call(requestWithoutEvent(++object));
         }
         PostgresServer::shared().stop();
-        const int firstLost = object + 1;
+        const int firstSpooled = object + 1;
         for (int i = 0; i < 3; ++i) {
             work_.clearLog();
             const Answer answer = call(requestText(++object));
             EXPECT_FALSE(answer.isError()) << c.name << ", request " << object;
-            EXPECT_TRUE(lossReported(work_.log(), object)) << c.name << ", request " << object;
+            EXPECT_TRUE(spoolReported(work_.log(), object)) << c.name << ", request " << object;
         }
         PostgresServer::shared().start();
-        const int lastLost = object;
+        const int lastSpooled = object;
         for (int i = 0; i < 3; ++i) {
             const Answer answer = call(requestText(++object));
             EXPECT_FALSE(answer.isError()) << c.name << ", request " << object;
@@ -95,9 +95,13 @@ TEST_F(ServerStoppedTest, RequestsFailCleanlyWhileStoppedAndRecordAgainOnceBack)
                 << c.name << ": request " << object << " after the restart recorded nothing";
         }
         const std::vector<Row> rows = eventRows(kPostgres);
-        for (int lost = firstLost; lost <= lastLost; ++lost) {
-            EXPECT_TRUE(rowsOf(rows, lost).empty()) << c.name << ", request " << lost;
+        for (int spooled = firstSpooled; spooled <= lastSpooled; ++spooled) {
+            EXPECT_EQ(rowsOf(rows, spooled).size(), 1U) << c.name << ": the event of request " << spooled;
         }
+        // Replayed first: the spooled events got the lower identifiers.
+        EXPECT_LT(std::stoll(*rowsOf(rows, lastSpooled)[0][0]),
+                  std::stoll(*rowsOf(rows, lastSpooled + 1)[0][0]))
+            << c.name;
         EXPECT_EQ(tableFaults(rows, currentEventId(kPostgres)), std::vector<std::string>{}) << c.name;
     }
 }

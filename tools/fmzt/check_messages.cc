@@ -234,4 +234,9 @@ Finding emptyValue(int line, std::string_view key) {
     return warning(line, "key " + quoted(key) + " has an empty value");
 }
 
+Finding spoolIsLogFile(int line, std::string_view path) {
+    return error(line, "event spool " + quoted(path) +
+                           " is the log file: a file that is no spool is moved aside, so the log would be");
+}
+
 }  // namespace fmzt::tool::message

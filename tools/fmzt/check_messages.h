@@ -59,5 +59,6 @@ Finding duplicateKey(int line, std::string_view key, int firstLine);
 Finding unknownKey(int line, std::string_view key);
 Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs);
 Finding emptyValue(int line, std::string_view key);
+Finding spoolIsLogFile(int line, std::string_view path);
 
 }  // namespace fmzt::tool::message

@@ -14,5 +14,6 @@ int checkCommand(const Args& args);
 int explainCommand(const Args& args);
 int initDbCommand(const Args& args);
 int eventsCommand(const Args& args);
+int spoolCommand(const Args& args);
 
 }  // namespace fmzt::tool

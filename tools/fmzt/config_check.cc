@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "FmEvent/connector_settings.h"
 #include "check_messages.h"
@@ -36,12 +37,19 @@ std::string looseKey(std::string_view key) {
     return loose;
 }
 
-// The required key that the text is, or that it differs from only in
+// The six required keys and the optional one.
+std::vector<std::string_view> knownKeys() {
+    std::vector<std::string_view> keys(std::begin(kSettingKeys), std::end(kSettingKeys));
+    keys.emplace_back(kSpoolKey);
+    return keys;
+}
+
+// The known key that the text is, or that it differs from only in
 // letter case and blanks, or starts with that way (a line without "="
 // holds the value too, which is never shown); empty when none.
 std::string_view meantKey(std::string_view text, bool prefixOnly) {
     const std::string loose = looseKey(text);
-    for (const std::string_view key : kSettingKeys) {
+    for (const std::string_view key : knownKeys()) {
         const std::string looseRequired = looseKey(key);
         if (prefixOnly ? loose.starts_with(looseRequired) : loose == looseRequired) {
             return key;
@@ -52,6 +60,10 @@ std::string_view meantKey(std::string_view text, bool prefixOnly) {
 
 bool isRequired(std::string_view key) {
     return std::find(std::begin(kSettingKeys), std::end(kSettingKeys), key) != std::end(kSettingKeys);
+}
+
+bool isKnown(std::string_view key) {
+    return isRequired(key) || key == kSpoolKey;
 }
 
 // The row that holds the cell, to name its line.
@@ -93,7 +105,7 @@ Findings checkConfig(std::string_view contents) {
                 out.push_back(message::keyWithoutEquals(line, meant));
                 firstLine.emplace(meant, line);
             }
-        } else if (!isRequired(key)) {
+        } else if (!isKnown(key)) {
             const std::string_view meant = meantKey(key, false);
             if (meant.empty() || !nearMisses.emplace(meant, &row).second) {
                 out.push_back(message::unknownKey(line, key));
@@ -110,7 +122,7 @@ Findings checkConfig(std::string_view contents) {
         }
     }
 
-    for (const std::string_view key : kSettingKeys) {
+    for (const std::string_view key : knownKeys()) {
         const std::string* value = findValue(table, key, kKeyColumn, kValueColumn);
         const auto nearMiss = nearMisses.find(key);
         if (nearMiss != nearMisses.end()) {
@@ -121,7 +133,7 @@ Findings checkConfig(std::string_view contents) {
             firstLine.emplace(key, row.lineNumber);
         }
         if (value == nullptr) {
-            if (!firstLine.contains(key)) {
+            if (isRequired(key) && !firstLine.contains(key)) {
                 out.push_back(message::missingKey(key));
             }
         } else if (key == kLogLevelKey && !isDecimalNumber(*value)) {
@@ -129,6 +141,14 @@ Findings checkConfig(std::string_view contents) {
             out.push_back(message::logLevelNotNumber(row != nullptr ? row->lineNumber : 0, *value,
                                                      decimalValue(*value)));
         }
+    }
+    // The spool is an SQLite file: one that is no spool is moved aside, so
+    // naming the log file would move the log away.
+    const std::string* spool = findValue(table, kSpoolKey, kKeyColumn, kValueColumn);
+    const std::string* logFile = findValue(table, kLogFileKey, kKeyColumn, kValueColumn);
+    if (spool != nullptr && logFile != nullptr && *spool == *logFile && !spool->empty()) {
+        const TextTable::Row* row = rowHolding(table, spool);
+        out.push_back(message::spoolIsLogFile(row != nullptr ? row->lineNumber : 0, *spool));
     }
     sortByLine(out);
     return out;

@@ -9,6 +9,7 @@
 
 #include "Event/statement_text.h"
 #include "FmEvent/connector_settings.h"
+#include "aligned_columns.h"
 #include "commands.h"
 #include "infUtilities/table.h"
 #include "pcm.h"
@@ -132,30 +133,6 @@ std::string listQuery(char quote, int limit) {
     const std::string id = quoteIdentifier("EVENT_ID", quote);
     return "SELECT " + columns + " FROM TAVO_EVENTS ORDER BY " + quoteIdentifier("EVENT_TIME", quote) +
            " DESC, LENGTH(" + id + ") DESC, " + id + " DESC LIMIT " + std::to_string(limit);
-}
-
-// Columns padded to their widest value, two blanks apart.
-std::string alignedColumns(const std::vector<std::vector<std::string>>& lines) {
-    std::vector<std::size_t> widths;
-    for (const auto& line : lines) {
-        widths.resize(std::max(widths.size(), line.size()));
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            widths[c] = std::max(widths[c], line[c].size());
-        }
-    }
-    std::string out;
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            text += line[c];
-            if (c + 1 < line.size()) {
-                text += std::string(widths[c] - line[c].size() + 2, ' ');
-            }
-        }
-        text.erase(text.find_last_not_of(' ') + 1);
-        out += text + "\n";
-    }
-    return out;
 }
 
 int listEvents(const EventsOptions& options) {

@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "  explain   show, step by step, what the module would do with a request\n"
     "  init-db   create the event tables in a data source\n"
     "  events    list the rows of TAVO_EVENTS\n"
+    "  spool     list, send or drop the events waiting in the spool\n"
     "\n"
     "'fmzt COMMAND --help' tells more about each command.\n";
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     const std::map<std::string, int (*)(const Args&)> commands = {
         {"run", fmzt::tool::runCommand},         {"check", fmzt::tool::checkCommand},
         {"explain", fmzt::tool::explainCommand}, {"init-db", fmzt::tool::initDbCommand},
-        {"events", fmzt::tool::eventsCommand},
+        {"events", fmzt::tool::eventsCommand},   {"spool", fmzt::tool::spoolCommand},
     };
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         std::cout << kUsage;

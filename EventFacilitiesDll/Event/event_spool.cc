@@ -1,0 +1,427 @@
+#include "Event/event_spool.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "infUtilities/log_message.h"
+#include "pcm.h"
+
+namespace fmzt {
+namespace {
+
+constexpr const char* kSourceFile = "EventFacilitiesDll/Event";
+// Marks an SQLite file as a spool ("FZSP"): any other SQLite database at
+// the path is not taken for one.
+constexpr int kApplicationId = 0x465A5350;
+
+constexpr const char* kSchema =
+    "CREATE TABLE spooled_event ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " data_source TEXT NOT NULL,"
+    " event_id TEXT NOT NULL,"
+    " object_name TEXT NOT NULL,"
+    " object_key TEXT NOT NULL,"
+    " object_verb TEXT NOT NULL,"
+    " priority TEXT NOT NULL,"
+    " comment TEXT NOT NULL,"
+    " change_time INTEGER NOT NULL,"
+    " tries INTEGER NOT NULL);"
+    "CREATE INDEX spooled_event_source ON spooled_event (data_source, id);"
+    "CREATE TABLE replay_lease ("
+    " slot INTEGER PRIMARY KEY CHECK (slot = 1),"
+    " owner TEXT NOT NULL,"
+    " until_ms INTEGER NOT NULL);";
+
+constexpr const char* kColumns =
+    "id, data_source, event_id, object_name, object_key, object_verb, priority, comment, change_time, tries";
+
+// A database error; bad means the file is no spool (or a damaged one).
+class SpoolError : public std::runtime_error {
+public:
+    SpoolError(const std::string& what, bool bad) : std::runtime_error(what), bad_(bad) {}
+    bool bad() const { return bad_; }
+
+private:
+    bool bad_;
+};
+
+void check(int rc, sqlite3* db, const char* doing) {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        return;
+    }
+    const int primary = rc & 0xff;
+    throw SpoolError(std::string(doing) + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
+                     primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+// One prepared statement, finalized when it goes.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        check(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), db, "prepare");
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::string_view text) {
+        check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
+              db_, "bind");
+        return *this;
+    }
+    Statement& bind(int index, int64_t value) {
+        check(sqlite3_bind_int64(stmt_, index, value), db_, "bind");
+        return *this;
+    }
+    // True while a row is there.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        check(rc, db_, "step");
+        return rc == SQLITE_ROW;
+    }
+    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::string text(int column) const {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return value != nullptr
+                   ? std::string(value, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                   : std::string();
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+void execute(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, "execute");
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string processOwnerName() {
+    std::random_device random;
+    return std::to_string(getpid()) + "-" + std::to_string(random());
+}
+
+// "<path>.bad-YYYYMMDD-HHMMSS", with "-N" behind when that name is taken.
+std::string asideName(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".bad-" + stamp;
+    std::string name = base;
+    struct stat ignored {};
+    for (int n = 2; lstat(name.c_str(), &ignored) == 0; ++n) {
+        name = base + "-" + std::to_string(n);
+    }
+    return name;
+}
+
+SpooledEvent readEvent(const Statement& row) {
+    SpooledEvent e;
+    e.id = row.integer(0);
+    e.dataSource = row.text(1);
+    e.eventId = row.text(2);
+    e.objName = row.text(3);
+    e.objKey = row.text(4);
+    e.objVerb = row.text(5);
+    e.priority = row.text(6);
+    e.comment = row.text(7);
+    e.changeTime = static_cast<std::time_t>(row.integer(8));
+    e.tries = static_cast<int>(row.integer(9));
+    return e;
+}
+
+}  // namespace
+
+std::string localTimeText(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+EventSpool::EventSpool(std::string path) : path_(std::move(path)) {}
+
+EventSpool::~EventSpool() {
+    if (openedBy_ == getpid()) {
+        closeFile();
+    }
+}
+
+void EventSpool::closeFile() {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool EventSpool::ensureOpen(bool create) {
+    if (db_ != nullptr && openedBy_ != getpid()) {
+        // A forked child never uses its parent's handle, nor closes it: the
+        // parent still works with it.
+        db_ = nullptr;
+    }
+    struct stat now {};
+    const bool exists = stat(path_.c_str(), &now) == 0;
+    if (db_ != nullptr && exists && now.st_dev == device_ && now.st_ino == inode_) {
+        return true;
+    }
+    if (db_ != nullptr) {
+        closeFile();
+    }
+    if (!exists && !create) {
+        return false;
+    }
+    openFile(create);
+    return true;
+}
+
+void EventSpool::openFile(bool create) {
+    if (create) {
+        // Made here rather than by SQLite, which would make it readable by
+        // all; its journal takes the same permissions.
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw SpoolError("cannot create " + path_ + ": " + std::strerror(errno), false);
+        }
+        ::close(fd);
+    }
+    if (openedBy_ != getpid()) {
+        openedBy_ = getpid();
+        owner_ = processOwnerName();
+    }
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        closeFile();
+        throw SpoolError("cannot open " + path_ + ": " + why, false);
+    }
+    struct stat opened {};
+    if (stat(path_.c_str(), &opened) == 0) {
+        device_ = opened.st_dev;
+        inode_ = opened.st_ino;
+    }
+    sqlite3_busy_timeout(db_, kSpoolBusyTimeoutMs);
+    try {
+        checkSpoolFile();
+    } catch (const SpoolError& failure) {
+        // A bad file stays open until it is moved aside; any other failure
+        // leaves the spool closed, to be opened and checked again.
+        if (!failure.bad()) {
+            closeFile();
+        }
+        throw;
+    }
+}
+
+void EventSpool::checkSpoolFile() {
+    Statement id(db_, "PRAGMA application_id");
+    id.step();
+    if (id.integer(0) == kApplicationId) {
+        Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'spooled_event'");
+        table.step();
+        if (table.integer(0) != 1) {
+            throw SpoolError(path_ + " is marked as a spool but holds no spooled events table", true);
+        }
+        return;
+    }
+    if (id.integer(0) != 0) {
+        throw SpoolError(path_ + " is an SQLite database of another program", true);
+    }
+    // A new file, unless another SQLite database is there. Another process
+    // may be making the same new spool: the write transaction orders them,
+    // and the second finds the marker in place.
+    execute(db_, "BEGIN IMMEDIATE");
+    try {
+        Statement again(db_, "PRAGMA application_id");
+        again.step();
+        Statement objects(db_, "SELECT count(*) FROM sqlite_master");
+        objects.step();
+        if (again.integer(0) == 0 && objects.integer(0) != 0) {
+            throw SpoolError(path_ + " is an SQLite database of another program", true);
+        }
+        if (again.integer(0) == 0) {
+            execute(db_, kSchema);
+            execute(db_, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+        }
+        execute(db_, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void EventSpool::moveAside(const std::string& why) {
+    // Moved only while the path still names the file judged bad: another
+    // process may have moved it already and started a new spool there.
+    struct stat now {};
+    const bool same = stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
+    closeFile();
+    if (!same) {
+        return;
+    }
+    const std::string aside = asideName(path_);
+    if (std::rename(path_.c_str(), aside.c_str()) != 0) {
+        throw SpoolError("cannot move " + path_ + " aside to " + aside + ": " + std::strerror(errno), false);
+    }
+    // A journal left beside it belongs to the old file, not to a new spool.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        std::rename((path_ + suffix).c_str(), (aside + suffix).c_str());
+    }
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+               "EVENT SPOOL MOVED ASIDE : |%s| is not a valid spool (%s); it is now |%s| and a new "
+               "spool starts",
+               path_.c_str(), why.c_str(), aside.c_str());
+}
+
+// Runs work on the open file, answering false with lastError() on
+// failure. A file found to be no spool is moved aside once, and the work
+// runs again on a new one.
+template <typename Work>
+bool EventSpool::guarded(bool create, Work work) {
+    error_.clear();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (!ensureOpen(create)) {
+                return work(false);
+            }
+            return work(true);
+        } catch (const SpoolError& failure) {
+            error_ = failure.what();
+            if (!failure.bad() || attempt > 1 || db_ == nullptr) {
+                return false;
+            }
+            try {
+                moveAside(failure.what());
+            } catch (const SpoolError& moveFailure) {
+                error_ = moveFailure.what();
+                return false;
+            }
+        } catch (const std::exception& failure) {
+            error_ = failure.what();
+            return false;
+        }
+    }
+}
+
+bool EventSpool::add(const SpooledEvent& event) {
+    return guarded(true, [&](bool) {
+        Statement insert(
+            db_,
+            "INSERT INTO spooled_event (data_source, event_id, object_name, object_key, "
+            "object_verb, priority, comment, change_time, tries) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)");
+        insert.bind(1, event.dataSource)
+            .bind(2, event.eventId)
+            .bind(3, event.objName)
+            .bind(4, event.objKey)
+            .bind(5, event.objVerb)
+            .bind(6, event.priority)
+            .bind(7, event.comment)
+            .bind(8, static_cast<int64_t>(event.changeTime));
+        insert.step();
+        return true;
+    });
+}
+
+std::optional<std::vector<SpooledEvent>> EventSpool::oldest(std::optional<std::string_view> dataSource,
+                                                            int limit) {
+    std::vector<SpooledEvent> events;
+    const bool ok = guarded(false, [&](bool open) {
+        if (!open) {
+            return true;
+        }
+        const std::string sql = std::string("SELECT ") + kColumns + " FROM spooled_event" +
+                                (dataSource ? " WHERE data_source = ?2" : "") + " ORDER BY id LIMIT ?1";
+        Statement query(db_, sql.c_str());
+        query.bind(1, static_cast<int64_t>(limit));
+        if (dataSource) {
+            query.bind(2, *dataSource);
+        }
+        events.clear();
+        while (query.step()) {
+            events.push_back(readEvent(query));
+        }
+        return true;
+    });
+    return ok ? std::optional(std::move(events)) : std::nullopt;
+}
+
+bool EventSpool::holdsEventsFor(std::string_view dataSource) {
+    bool holds = false;
+    guarded(false, [&](bool open) {
+        if (open) {
+            Statement query(db_, "SELECT 1 FROM spooled_event WHERE data_source = ? LIMIT 1");
+            query.bind(1, dataSource);
+            holds = query.step();
+        }
+        return true;
+    });
+    return holds;
+}
+
+bool EventSpool::remove(int64_t id) {
+    return guarded(false, [&](bool open) {
+        if (!open) {
+            return false;
+        }
+        Statement erase(db_, "DELETE FROM spooled_event WHERE id = ?");
+        erase.bind(1, id).step();
+        return sqlite3_changes(db_) == 1;
+    });
+}
+
+bool EventSpool::noteTry(int64_t id) {
+    return guarded(false, [&](bool open) {
+        if (!open) {
+            return false;
+        }
+        Statement update(db_, "UPDATE spooled_event SET tries = tries + 1 WHERE id = ?");
+        update.bind(1, id).step();
+        return sqlite3_changes(db_) == 1;
+    });
+}
+
+bool EventSpool::claimReplay(std::chrono::seconds lease) {
+    return guarded(false, [&](bool open) {
+        if (!open) {
+            return false;
+        }
+        const int64_t now = nowMs();
+        Statement claim(
+            db_,
+            "INSERT INTO replay_lease (slot, owner, until_ms) VALUES (1, ?1, ?2) "
+            "ON CONFLICT (slot) DO UPDATE SET owner = excluded.owner, until_ms = excluded.until_ms "
+            "WHERE replay_lease.until_ms <= ?3 OR replay_lease.owner = excluded.owner");
+        claim.bind(1, owner_)
+            .bind(2, now + std::chrono::duration_cast<std::chrono::milliseconds>(lease).count())
+            .bind(3, now);
+        claim.step();
+        return sqlite3_changes(db_) == 1;
+    });
+}
+
+void EventSpool::releaseReplay() {
+    guarded(false, [&](bool open) {
+        if (open) {
+            Statement release(db_, "UPDATE replay_lease SET until_ms = 0 WHERE owner = ?");
+            release.bind(1, owner_).step();
+        }
+        return true;
+    });
+}
+
+}  // namespace fmzt

@@ -1,0 +1,106 @@
+// The spool: a local SQLite file that keeps the events the event database
+// could not take, until they are replayed into it. It is written through
+// the SQLite C library, never through ODBC, so that it works exactly when
+// the event database does not.
+//
+// Every host process of a machine may share one spool file: SQLite's own
+// locking keeps their writes apart, and each statement waits up to
+// kSpoolBusyTimeoutMs for a lock another process holds. The file is made
+// readable by its owner only, since events carry business data.
+//
+// A file at the path that is not a spool (corrupt, or another file) is
+// moved aside as "<path>.bad-<time>" with a level 1 record naming both
+// paths, and a new spool starts in its place.
+//
+// Operations answer success or failure and never throw; lastError() then
+// says why. Not thread-safe: callers use one spool from one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace fmzt {
+
+inline constexpr int kSpoolBusyTimeoutMs = 5000;
+
+// One event waiting in the spool.
+struct SpooledEvent {
+    int64_t id = 0;  // the spool's own number, oldest lowest
+    std::string dataSource;
+    // The six texts of the event; eventId is the identifier it was handed
+    // before recording failed, or empty. A replay allocates a new one.
+    std::string eventId;
+    std::string objName;
+    std::string objKey;
+    std::string objVerb;
+    std::string priority;
+    std::string comment;
+    std::time_t changeTime = 0;  // when the change was made
+    int tries = 0;               // attempts to record it so far
+};
+
+// The local time as "YYYY-MM-DD HH:MM:SS", as the log and `fmzt spool`
+// show the time of a change.
+std::string localTimeText(std::time_t time);
+
+class EventSpool {
+public:
+    // Opens nothing yet: the file is opened (and made) when first needed.
+    explicit EventSpool(std::string path);
+    ~EventSpool();
+    EventSpool(const EventSpool&) = delete;
+    EventSpool& operator=(const EventSpool&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& lastError() const { return error_; }
+
+    // Adds the event (its id and tries are ignored; tries start at 1).
+    bool add(const SpooledEvent& event);
+    // The oldest events, at most limit of them, for the data source or,
+    // with nullopt, for all. nullopt on failure. A missing file holds none.
+    std::optional<std::vector<SpooledEvent>> oldest(std::optional<std::string_view> dataSource, int limit);
+    // Whether any event for the data source waits; false also on failure.
+    bool holdsEventsFor(std::string_view dataSource);
+    // Removes the event; false when it failed or no such event is spooled.
+    bool remove(int64_t id);
+    // Counts one more attempt to record the event.
+    bool noteTry(int64_t id);
+
+    // One replayer at a time among the processes sharing the file: a lease
+    // that lasts until released or until it runs out (so a replayer that
+    // died holds no one up for longer than that). False when another
+    // process holds it, or on failure.
+    bool claimReplay(std::chrono::seconds lease);
+    void releaseReplay();
+
+private:
+    template <typename Work>
+    bool guarded(bool create, Work work);
+    // Opens the file when not open or when the path no longer names the
+    // file held open (moved or removed meanwhile). False, without error,
+    // when the file does not exist and create is false.
+    bool ensureOpen(bool create);
+    void openFile(bool create);
+    // Makes a new spool in an empty file; throws when the file is no spool.
+    void checkSpoolFile();
+    void moveAside(const std::string& why);
+    void closeFile();
+
+    std::string path_;
+    std::string owner_;  // this process's name in the replay lease
+    std::string error_;
+    sqlite3* db_ = nullptr;
+    // The file held open, to notice when the path names another one.
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
+    int openedBy_ = 0;  // the pid that opened it: a forked child opens anew
+};
+
+}  // namespace fmzt

@@ -1,0 +1,233 @@
+// fmzt spool: the events waiting in the spool that zenTavo.cnf names; sends
+// them now (--flush), or removes one on purpose (--drop ID).
+#include <algorithm>
+#include <climits>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include "Event/event_spool.h"
+#include "Event/event_store.h"
+#include "FmEvent/connector_settings.h"
+#include "FmEvent/spool_step.h"
+#include "aligned_columns.h"
+#include "commands.h"
+#include "infUtilities/log_message.h"
+#include "infUtilities/text.h"
+#include "pcm.h"
+#include "quiet_stdout.h"
+
+namespace fmzt::tool {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: fmzt spool [--config DIR] [--flush | --drop ID]\n"
+    "Lists the events waiting in the spool, oldest first, with their age and\n"
+    "the tries to record them. The spool is the file that \"event spool\" in\n"
+    "zenTavo.cnf names, else \"<log file>.spool\"; relative paths count from the\n"
+    "current folder, as they do from the host's.\n"
+    "\n"
+    "  --config DIR  read DIR/zenTavo.cnf (default: the first ZT_PORTAL_PATH\n"
+    "                entry that holds it, as the module finds it, else the\n"
+    "                current folder)\n"
+    "  --flush       send the events meant for the data source of zenTavo.cnf\n"
+    "                to it now, oldest first, as the module replays them\n"
+    "  --drop ID     remove the event ID from the spool without sending it; the\n"
+    "                log records which event was dropped\n"
+    "Exit status 0 when done (for --flush: nothing left for the data source),\n"
+    "1 on failure, 2 on wrong usage.\n";
+
+constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
+
+struct SpoolOptions {
+    std::optional<std::string> configDir;
+    bool flush = false;
+    std::optional<int64_t> drop;
+};
+
+std::optional<int64_t> spoolId(const std::string& text) {
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoll(text);
+}
+
+std::optional<SpoolOptions> parseOptions(const Args& args) {
+    SpoolOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--flush") {
+            options.flush = true;
+            continue;
+        }
+        if (i + 1 >= args.size() || (arg != "--config" && arg != "--drop")) {
+            std::cerr << "fmzt spool: unexpected '" << arg << "'\n" << kUsage;
+            return std::nullopt;
+        }
+        const std::string& value = args[++i];
+        if (arg == "--config") {
+            options.configDir = value;
+        } else if (!(options.drop = spoolId(value))) {
+            std::cerr << "fmzt spool: --drop takes the ID of a spooled event, not '" << value << "'\n";
+            return std::nullopt;
+        }
+    }
+    if (options.flush && options.drop) {
+        std::cerr << "fmzt spool: --flush and --drop go one at a time\n" << kUsage;
+        return std::nullopt;
+    }
+    return options;
+}
+
+// The settings the module would read, with the host's log set to the log
+// file and level they name, so that what this command does is logged where
+// the module logs. Nothing of the search is logged here.
+ConnectorSettings readSettings(const std::optional<std::string>& configDir) {
+    const QuietStdout quiet;
+    pin_err_set_level(PIN_ERR_LEVEL_NONE);
+    const std::string file = configDir ? *configDir + "/" + kConfigFileName
+                                       : findConnectorSettingsFile().value_or(kConfigFileName);
+    ConnectorSettings settings;
+    if (!loadConnectorSettings(file, settings)) {
+        throw std::runtime_error("cannot read the settings in " + file +
+                                 " (\"fmzt check\" tells what is wrong with it)");
+    }
+    int32_t ignored = 0;
+    pinlog_path_set(settings.logFile.c_str(), &ignored);
+    pin_err_set_level(decimalValue(settings.logLevel));
+    return settings;
+}
+
+std::string ageText(std::time_t since) {
+    long long s = static_cast<long long>(std::time(nullptr) - since);
+    s = s < 0 ? 0 : s;
+    if (s < 60) {
+        return std::to_string(s) + "s";
+    }
+    if (s < 3600) {
+        return std::to_string(s / 60) + "m" + std::to_string(s % 60) + "s";
+    }
+    if (s < 86400) {
+        return std::to_string(s / 3600) + "h" + std::to_string(s % 3600 / 60) + "m";
+    }
+    return std::to_string(s / 86400) + "d" + std::to_string(s % 86400 / 3600) + "h";
+}
+
+std::vector<SpooledEvent> allEvents(EventSpool& spool) {
+    std::optional<std::vector<SpooledEvent>> events = spool.oldest(std::nullopt, INT_MAX);
+    if (!events) {
+        throw std::runtime_error("cannot read the spool " + spool.path() + ": " + spool.lastError());
+    }
+    return std::move(*events);
+}
+
+int listEvents(EventSpool& spool) {
+    const std::vector<SpooledEvent> events = allEvents(spool);
+    if (events.empty()) {
+        std::cout << "the spool " << spool.path() << " holds no event\n";
+        return 0;
+    }
+    std::cout << "the spool " << spool.path() << ": " << events.size()
+              << (events.size() == 1 ? " event" : " events") << ", oldest first\n";
+    std::vector<std::vector<std::string>> lines = {
+        {"ID", "CHANGED", "AGE", "TRIES", "DATA SOURCE", "NAME", "VERB", "KEY", "PRIORITY", "COMMENT"}};
+    for (const SpooledEvent& e : events) {
+        lines.push_back({std::to_string(e.id), localTimeText(e.changeTime), ageText(e.changeTime),
+                         std::to_string(e.tries), e.dataSource, e.objName, e.objVerb, e.objKey, e.priority,
+                         e.comment});
+    }
+    std::cout << alignedColumns(lines);
+    return 0;
+}
+
+int flushEvents(EventSpool& spool, const ConnectorSettings& settings) {
+    const std::size_t before = allEvents(spool).size();
+    EventStore& store = EventStore::instance();
+    store.replaceSettings(settings.dsn, settings.dbUser, settings.dbPassword, "TAVO_EVENTS");
+    if (!store.connect()) {
+        std::cerr << "fmzt spool: cannot connect to data source '" << settings.dsn
+                  << "' (with log level 3 the log says why); nothing sent\n";
+        return 1;
+    }
+    ReplayResult result = ReplayResult::kNothingLeft;
+    {
+        const QuietStdout quiet;
+        result = replaySpooled(spool, settings.dsn, INT_MAX, std::chrono::hours(24));
+    }
+    store.close();
+    const std::vector<SpooledEvent> after = allEvents(spool);
+    std::size_t left = 0;
+    for (const SpooledEvent& e : after) {
+        left += e.dataSource == settings.dsn ? 1 : 0;
+    }
+    std::cout << "sent " << (before > after.size() ? before - after.size() : 0) << " to data source '"
+              << settings.dsn << "'; " << left << " left for it, " << after.size() - left
+              << " for other data sources\n";
+    if (result == ReplayResult::kFailed) {
+        std::cerr << "fmzt spool: an event could not be recorded (with log level 3 the log says why)\n";
+    } else if (left > 0) {
+        std::cerr << "fmzt spool: another process is replaying the spool; try again in a while\n";
+    }
+    return left == 0 ? 0 : 1;
+}
+
+int dropEvent(EventSpool& spool, int64_t id) {
+    for (const SpooledEvent& e : allEvents(spool)) {
+        if (e.id != id) {
+            continue;
+        }
+        if (!spool.remove(id)) {
+            throw std::runtime_error("cannot remove event " + std::to_string(id) + " from the spool " +
+                                     spool.path() + ": " + spool.lastError());
+        }
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+                   "EVENT DROPPED FROM THE SPOOL by fmzt spool --drop %lld : objName = |%s| objKey = |%s| "
+                   "objVerb = |%s| priority = |%s| dataSource = |%s| changed at |%s|",
+                   static_cast<long long>(id), e.objName.c_str(), e.objKey.c_str(), e.objVerb.c_str(),
+                   e.priority.c_str(), e.dataSource.c_str(), localTimeText(e.changeTime).c_str());
+        std::cout << "dropped event " << id << " (" << e.objName << "." << e.objVerb << " " << e.objKey
+                  << ") from the spool " << spool.path() << "\n";
+        return 0;
+    }
+    std::cerr << "fmzt spool: the spool " << spool.path() << " holds no event " << id << "\n";
+    return 1;
+}
+
+int runSpool(const SpoolOptions& options) {
+    const ConnectorSettings settings = readSettings(options.configDir);
+    const std::optional<std::string> path = spoolPath(settings);
+    if (!path) {
+        std::cout << "the spool is off (\"" << kSpoolKey << " = " << kSpoolOff << "\")\n";
+        return options.flush || options.drop ? 1 : 0;
+    }
+    EventSpool spool(*path);
+    if (options.flush) {
+        return flushEvents(spool, settings);
+    }
+    if (options.drop) {
+        return dropEvent(spool, *options.drop);
+    }
+    return listEvents(spool);
+}
+
+}  // namespace
+
+int spoolCommand(const Args& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::optional<SpoolOptions> options = parseOptions(args);
+    if (!options) {
+        return 2;
+    }
+    try {
+        return runSpool(*options);
+    } catch (const std::exception& error) {
+        std::cerr << "fmzt spool: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace fmzt::tool
