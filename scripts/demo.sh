@@ -43,7 +43,7 @@ step "The demo folder: $demo"
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 rm -rf "$demo/requests"
-rm -f "$demo/events.db" "$demo/odbc.ini" "$demo/odbcinst.ini" "$demo/fmzt.log" \
+rm -f "$demo/events.db" "$demo/odbc.ini" "$demo/odbcinst.ini" "$demo/fmzt.log" "$demo/fmzt.log.spool" \
       "$demo/zenTavo.cnf" "$demo/event_code.txt" "$demo/objects.flist"
 # The driver manager reads the data sources from here, never from /etc;
 # the module finds zenTavo.cnf through ZT_PORTAL_PATH.
@@ -57,7 +57,8 @@ step "The examples: zenTavo.cnf, event_code.txt, requests/, objects.flist"
 cp "$root/examples/event_code.txt" "$root/examples/objects.flist" "$demo/"
 cp -R "$root/examples/requests" "$demo/requests"
 # The log goes into the demo folder whatever the working directory.
-sed "s|^log file *=.*|log file = $demo/fmzt.log|" "$root/examples/zenTavo.cnf" >"$demo/zenTavo.cnf"
+sed -e "s|^log file *=.*|log file = $demo/fmzt.log|" \
+    -e "s|^event spool *=.*|event spool = $demo/fmzt.log.spool|" "$root/examples/zenTavo.cnf" >"$demo/zenTavo.cnf"
 ls "$demo"
 
 step "Replaying the requests through the module: fmzt run"
@@ -78,6 +79,9 @@ done
 step "The rows of TAVO_EVENTS: fmzt events"
 "$fmzt" events --config "$demo"
 
+step "The spool, where events wait while the database is away: fmzt spool"
+"$fmzt" spool --config "$demo"
+
 step "The level 1 records of the log: $demo/fmzt.log"
 awk '/^\[[0-9-]+ [0-9:]+\] L[0-9] / { show = ($3 == "L1") } show' "$demo/fmzt.log"
 
@@ -88,6 +92,7 @@ cat <<EOF
   rules          $demo/event_code.txt
   requests       $demo/requests/ (host objects: $demo/objects.flist)
   log            $demo/fmzt.log
+  spool          $demo/fmzt.log.spool (made when an event must wait)
 
 Next, in a shell where the data source can be found:
   export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini ZT_PORTAL_PATH=$demo

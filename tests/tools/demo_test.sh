@@ -23,6 +23,9 @@ expect() {
 }
 
 expect 'the event tables are ready'
+expect '^  event spool = '
+# Nothing waits: the database took every event.
+expect '^the spool .*/fmzt\.log\.spool holds no event$'
 for request in 01-account-create 02-account-update-address 03-account-close 05-account-create-unnamed \
                06-service-delete; do
     expect "^    requests/$request\.flist ok \{\}$"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "FmEvent/connector_settings.h"
 #include "commands.h"
 #include "infUtilities/text.h"
 #include "schema_script.h"
@@ -246,6 +247,17 @@ void runSchema(SqlConnection& db, const Dialect& dialect, const std::vector<Sche
     }
 }
 
+// What zenTavo.cnf needs to use the data source, the spool included: the
+// file where events wait while the database cannot take them.
+void printConfigLines(const InitDbOptions& options) {
+    std::cout << "in zenTavo.cnf:\n"
+              << "  " << kDsnKey << " = " << options.dataSource << "\n"
+              << "  " << kUserKey << " = " << options.user << "\n"
+              << "  " << kPasswordKey << " = (the password, never shown here)\n"
+              << "  " << kSpoolKey << " = (optional: a file, else \"<log file>" << kSpoolSuffix << "\"; "
+              << kSpoolOff << " for none)\n";
+}
+
 int initDb(const InitDbOptions& options) {
     const char* sysIni = std::getenv("ODBCSYSINI");
     const std::string odbcDir = options.odbcDir.value_or(sysIni != nullptr ? sysIni : "");
@@ -289,6 +301,7 @@ int initDb(const InitDbOptions& options) {
     }
     runSchema(db, dialect, schema);
     std::cout << "the event tables are ready in data source '" << options.dataSource << "'\n";
+    printConfigLines(options);
     return 0;
 }
 
