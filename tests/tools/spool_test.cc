@@ -49,9 +49,8 @@ std::vector<std::string> listedIds(const std::string& out) {
 
 class SpoolTest : public ::testing::TestWithParam<Backend> {
 protected:
-    SpoolTest() : db_(makeEmptyDatabase(GetParam(), dir_.path())) {
-        SqlSession session(db_.connectionString);
-        session.executeScript(shippedSchema(GetParam()));
+    SpoolTest() : db_(makeEmptyDatabase(GetParam(), dir_.path())), session_(db_.connectionString) {
+        session_.executeScript(shippedSchema(GetParam()));
         dir_.write("zenTavo.cnf", configText(db_));
         EventSpool spool((dir_.path() / "fmzt.log.spool").string());
         // Object 2's second event merges into the row of its first.
@@ -70,6 +69,9 @@ protected:
 
     TempDir dir_;
     ToolDatabase db_;
+    // One session for the test: the driver manager loses a little memory
+    // when a process connects again after its last connection closed.
+    SqlSession session_;
 };
 
 TEST_P(SpoolTest, ListsDropsAndFlushes) {
@@ -96,8 +98,7 @@ TEST_P(SpoolTest, ListsDropsAndFlushes) {
         flush.out.find("sent 3 to data source 'fmzt_tool_test'; 0 left for it, 1 for other data sources"),
         std::string::npos)
         << flush.out;
-    SqlSession session(db_.connectionString);
-    const std::vector<Row> rows = session.query(
+    const std::vector<Row> rows = session_.query(
         "SELECT \"EVENT_ID\", \"OBJECT_KEY\", \"EVENT_PRIORITY\" FROM TAVO_EVENTS ORDER BY "
         "\"OBJECT_KEY\"");
     ASSERT_EQ(rows.size(), 2U);
