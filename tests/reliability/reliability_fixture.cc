@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -16,8 +17,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "Event/event_spool.h"
 #include "Event/event_store.h"
 #include "FmEvent/pipeline.h"
+#include "FmEvent/spool_step.h"
 #include "host_values.h"
 #include "odbc_config.h"
 #include "sqlite_database.h"
@@ -101,6 +104,17 @@ void installSources() {
 
 SqlSession& adminSession(const Database& database) {
     return *withAdmin<SqlSession*>(database, [](SqlSession& s) { return &s; });
+}
+
+bool flushSpool(const std::filesystem::path& spool, const Database& database) {
+    EventStore& store = EventStore::instance();
+    store.replaceSettings(database.dsn, database.user, database.password, "TAVO_EVENTS");
+    EventSpool file(spool.string());
+    const bool drained =
+        store.connect() &&
+        replaySpooled(file, database.dsn, INT_MAX, std::chrono::hours(1)) == ReplayResult::kNothingLeft;
+    store.close();
+    return drained;
 }
 
 void resetEventTables(const Database& database) {
@@ -214,15 +228,17 @@ Workspace::Workspace() {
     writeRules(ruleText());
 }
 
-void Workspace::writeConfig(const Database& database, const std::string& logLevel) const {
-    writeConfig(database.dsn, database.user, database.password, logLevel);
+void Workspace::writeConfig(const Database& database, const std::string& logLevel,
+                            const std::optional<std::string>& spool) const {
+    writeConfig(database.dsn, database.user, database.password, logLevel, spool);
 }
 
 void Workspace::writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
-                            const std::string& logLevel) const {
+                            const std::string& logLevel, const std::optional<std::string>& spool) const {
     dir_.write("zenTavo.cnf", "ODBC Name = " + dsn + "\ndb user = " + user + "\ndb password = " + password +
                                   "\nzentavo id = " + kConnectorUser + "\nlog level = " + logLevel +
-                                  "\nlog file = " + logFile().string() + "\n");
+                                  "\nlog file = " + logFile().string() + "\n" +
+                                  (spool ? "event spool = " + *spool + "\n" : ""));
 }
 
 void Workspace::writeRules(const std::string& rules) const {
@@ -267,9 +283,9 @@ Answer InProcessTest::call(const std::string& request) const {
 }
 
 HostProcess::HostProcess(const Database& database, const std::vector<std::string>& requests,
-                         const std::vector<std::string>& held) {
+                         const std::vector<std::string>& held, const std::optional<std::string>& spool) {
     installSources();
-    work_.writeConfig(database);
+    work_.writeConfig(database, "3", spool);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         files_.push_back(work_.write("request" + std::to_string(i) + ".txt", requests[i]).string());
     }

@@ -41,6 +41,10 @@ inline constexpr Database kBarePostgres{"PostgreSQL without tables", "rel_pg_bar
 void installSources();
 // A plain session on the database behind a data source, as its owner.
 SqlSession& adminSession(const Database& database);
+// Sends the events of the spool file meant for the database to it, as
+// `fmzt spool --flush` does, through this process's store; true when none
+// is left for it.
+bool flushSpool(const std::filesystem::path& spool, const Database& database);
 // Empties TAVO_EVENTS and stores '1' as CURRENT_EVENT_ID.
 void resetEventTables(const Database& database);
 
@@ -77,13 +81,18 @@ std::vector<std::string> handedOutIds(const std::vector<LogRecord>& records);
 class Workspace {
 public:
     Workspace();
-    void writeConfig(const Database& database, const std::string& logLevel = "3") const;
+    // spool, when given, is the value of "event spool"; without it the
+    // spool lies beside the log file.
+    void writeConfig(const Database& database, const std::string& logLevel = "3",
+                     const std::optional<std::string>& spool = std::nullopt) const;
     void writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
-                     const std::string& logLevel) const;
+                     const std::string& logLevel,
+                     const std::optional<std::string>& spool = std::nullopt) const;
     void writeRules(const std::string& rules) const;
     std::filesystem::path write(const std::string& name, const std::string& contents) const;
     std::filesystem::path path() const { return dir_.path(); }
     std::filesystem::path logFile() const { return dir_.path() / "fmzt.log"; }
+    std::filesystem::path spoolFile() const { return dir_.path() / "fmzt.log.spool"; }
     std::vector<LogRecord> log() const;
     // Empties the log file; the host keeps appending to it.
     void clearLog() const;
@@ -122,7 +131,8 @@ private:
 class HostProcess {
 public:
     HostProcess(const Database& database, const std::vector<std::string>& requests,
-                const std::vector<std::string>& held = {});
+                const std::vector<std::string>& held = {},
+                const std::optional<std::string>& spool = std::nullopt);
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;

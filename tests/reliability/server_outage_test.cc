@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Event/event_spool.h"
 #include "reliability_fixture.h"
 
 namespace fmzt::test {
@@ -87,16 +88,19 @@ TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
         }
         PostgresServer::shared().start();
         const int lastSpooled = object;
+        // A replay is bounded in time: on a slow machine the first requests
+        // may leave events (their own behind the older ones) to the next.
         for (int i = 0; i < 3; ++i) {
             const Answer answer = call(requestText(++object));
             EXPECT_FALSE(answer.isError()) << c.name << ", request " << object;
             EXPECT_TRUE(answer.returnedFlist) << c.name << ", request " << object;
-            EXPECT_EQ(rowsOf(eventRows(kPostgres), object).size(), 1U)
-                << c.name << ": request " << object << " after the restart recorded nothing";
         }
+        EXPECT_EQ(rowsOf(eventRows(kPostgres), firstSpooled).size(), 1U)
+            << c.name << ": the requests after the restart replayed nothing";
+        EXPECT_TRUE(flushSpool(work_.spoolFile(), kPostgres)) << c.name;
         const std::vector<Row> rows = eventRows(kPostgres);
-        for (int spooled = firstSpooled; spooled <= lastSpooled; ++spooled) {
-            EXPECT_EQ(rowsOf(rows, spooled).size(), 1U) << c.name << ": the event of request " << spooled;
+        for (int n = firstSpooled; n <= object; ++n) {
+            EXPECT_EQ(rowsOf(rows, n).size(), 1U) << c.name << ": the event of request " << n;
         }
         // Replayed first: the spooled events got the lower identifiers.
         EXPECT_LT(std::stoll(*rowsOf(rows, lastSpooled)[0][0]),
@@ -106,7 +110,29 @@ TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
     }
 }
 
-TEST(ServerKilledTest, EveryEventOfABurstIsRecordedWholeOrReportedLost) {
+// Every event that fired is in TAVO_EVENTS once, as its own row or merged:
+// no event lost, none twice, no identifier twice. Returns the count of
+// events that went through the spool.
+int expectEveryEventOnce(const std::vector<std::vector<int>>& objectsPerHost,
+                         const std::vector<std::unique_ptr<HostProcess>>& hosts) {
+    const std::vector<Row> rows = eventRows(kPostgres);
+    EXPECT_EQ(tableFaults(rows, currentEventId(kPostgres)), std::vector<std::string>{});
+    int spooled = 0;
+    int lost = 0;
+    for (std::size_t p = 0; p < hosts.size(); ++p) {
+        const std::vector<LogRecord> log = hosts[p]->workspace().log();
+        for (const int object : objectsPerHost[p]) {
+            const std::size_t found = rowsOf(rows, object).size();
+            EXPECT_EQ(found, 1U) << "object " << object;
+            lost += found == 0 ? 1 : 0;
+            spooled += spoolReported(log, object) ? 1 : 0;
+        }
+    }
+    std::cout << "events lost: " << lost << "; events that went through the spool: " << spooled << "\n";
+    return spooled;
+}
+
+TEST(ServerKilledTest, EveryEventOfABurstIsRecordedOnce) {
     installSources();
     resetEventTables(kPostgres);
     constexpr int kProcesses = 4;
@@ -115,11 +141,13 @@ TEST(ServerKilledTest, EveryEventOfABurstIsRecordedWholeOrReportedLost) {
     auto objectOf = [](int process, int request) { return 1000 * (process + 1) + request; };
 
     std::vector<std::unique_ptr<HostProcess>> hosts;
+    std::vector<std::vector<int>> objects(kProcesses);
     for (int p = 0; p < kProcesses; ++p) {
         std::vector<std::string> burst;
         std::vector<std::string> after;
         for (int i = 0; i < kBurst + kAfterRestart; ++i) {
             (i < kBurst ? burst : after).push_back(requestText(objectOf(p, i)));
+            objects[static_cast<std::size_t>(p)].push_back(objectOf(p, i));
         }
         hosts.push_back(std::make_unique<HostProcess>(kPostgres, burst, after));
     }
@@ -140,27 +168,60 @@ TEST(ServerKilledTest, EveryEventOfABurstIsRecordedWholeOrReportedLost) {
     for (auto& host : hosts) {
         EXPECT_TRUE(host->finish()) << host->output();
     }
-
-    const std::vector<Row> rows = eventRows(kPostgres);
-    EXPECT_EQ(tableFaults(rows, currentEventId(kPostgres)), std::vector<std::string>{});
-    int lost = 0;
-    for (int p = 0; p < kProcesses; ++p) {
-        const std::vector<LogRecord> log = hosts[static_cast<std::size_t>(p)]->workspace().log();
-        for (int i = 0; i < kBurst + kAfterRestart; ++i) {
-            const std::vector<Row> mine = rowsOf(rows, objectOf(p, i));
-            EXPECT_LE(mine.size(), 1U) << "object " << objectOf(p, i);
-            if (mine.empty()) {
-                ++lost;
-                EXPECT_TRUE(lossReported(log, objectOf(p, i)))
-                    << "the event of object " << objectOf(p, i) << " is missing and was not reported";
-            }
-            if (i >= kBurst) {
-                EXPECT_EQ(mine.size(), 1U) << "request " << i << " of process " << p << " after the restart";
-            }
-        }
+    // What the last requests left in a spool (a process still backing off
+    // after a failed replay), as an operator would send it after an outage.
+    for (auto& host : hosts) {
+        EXPECT_TRUE(flushSpool(host->workspace().spoolFile(), kPostgres));
     }
-    std::cout << "events lost to the killed server, each reported: " << lost << " of "
-              << kProcesses * (kBurst + kAfterRestart) << "\n";
+    expectEveryEventOnce(objects, hosts);
+}
+
+TEST(SharedSpoolTest, ProcessesSpoolingIntoOneFileGetEveryEventBackOnce) {
+    installSources();
+    resetEventTables(kPostgres);
+    const TempDir shared;
+    const std::filesystem::path spool = shared.path() / "shared.spool";
+    constexpr int kProcesses = 3;
+    constexpr int kDuringOutage = 12;
+    constexpr int kAfter = 3;
+
+    PostgresServer::shared().stop();
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    std::vector<std::vector<int>> objects(kProcesses);
+    for (int p = 0; p < kProcesses; ++p) {
+        std::vector<std::string> during;
+        std::vector<std::string> after;
+        for (int i = 0; i < kDuringOutage + kAfter; ++i) {
+            const int object = 5000 + 100 * p + i;
+            (i < kDuringOutage ? during : after).push_back(requestText(object));
+            objects[static_cast<std::size_t>(p)].push_back(object);
+        }
+        hosts.push_back(std::make_unique<HostProcess>(kPostgres, during, after, spool.string()));
+    }
+    for (auto& host : hosts) {
+        host->start();
+    }
+    const auto waitingSince = std::chrono::steady_clock::now();
+    std::size_t waiting = 0;
+    while ((waiting = EventSpool(spool.string())
+                          .oldest(std::nullopt, 1000)
+                          .value_or(std::vector<SpooledEvent>{})
+                          .size()) < static_cast<std::size_t>(kProcesses * kDuringOutage) &&
+           std::chrono::steady_clock::now() - waitingSince < std::chrono::minutes(2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(waiting, static_cast<std::size_t>(kProcesses * kDuringOutage)) << "events in the shared spool";
+    PostgresServer::shared().start();
+    // All of them replay at once: one at a time takes the spool.
+    for (auto& host : hosts) {
+        host->release();
+    }
+    for (auto& host : hosts) {
+        EXPECT_TRUE(host->finish()) << host->output();
+    }
+    EXPECT_TRUE(flushSpool(spool, kPostgres));
+    EXPECT_EQ(expectEveryEventOnce(objects, hosts), kProcesses * kDuringOutage);
+    EXPECT_EQ(EventSpool(spool.string()).oldest(std::nullopt, 10)->size(), 0U);
 }
 
 }  // namespace
