@@ -50,8 +50,8 @@ struct TextFailure {
 };
 
 // Text as it stands between the double quotes of the text form: every byte
-// 1..255 reads back as itself and the result is printable ASCII (\" \\
-// \n \r \t \xHH).
+// 1..255 reads back as itself and the result is printable ASCII (escapes
+// for a double quote, a backslash, \n, \r, \t, and \xHH for the rest).
 std::string escapedText(std::string_view text);
 
 // The text form of flist; "" for an empty one.
