@@ -53,7 +53,7 @@ std::string readFileOrEmpty(const std::filesystem::path& file) {
 
 std::filesystem::path schemaFile() {
     // Tests run from the build tree; the schema ships in the source tree.
-    return std::filesystem::path(FMZT_SCHEMA_DIR) / "postgresql.sql";
+    return std::filesystem::path(FMZT_SOURCE_DIR) / "schema" / "postgresql.sql";
 }
 
 std::unique_ptr<PostgresServer>& sharedSlot() {
