@@ -100,6 +100,13 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The first column of the first row of a query, the query finished.
+int64_t singleInteger(sqlite3* db, const char* sql) {
+    Statement query(db, sql);
+    query.step();
+    return query.integer(0);
+}
+
 void execute(sqlite3* db, const char* sql) {
     check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, "execute");
 }
@@ -229,17 +236,17 @@ void EventSpool::openFile(bool create) {
 }
 
 void EventSpool::checkSpoolFile() {
-    Statement id(db_, "PRAGMA application_id");
-    id.step();
-    if (id.integer(0) == kApplicationId) {
-        Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'spooled_event'");
-        table.step();
-        if (table.integer(0) != 1) {
+    // Each query is finished before the next statement: a connection that
+    // still holds a read and asks for the write lock while another does the
+    // same is refused at once, without waiting out the busy timeout.
+    const int64_t id = singleInteger(db_, "PRAGMA application_id");
+    if (id == kApplicationId) {
+        if (singleInteger(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'spooled_event'") != 1) {
             throw SpoolError(path_ + " is marked as a spool but holds no spooled events table", true);
         }
         return;
     }
-    if (id.integer(0) != 0) {
+    if (id != 0) {
         throw SpoolError(path_ + " is an SQLite database of another program", true);
     }
     // A new file, unless another SQLite database is there. Another process
@@ -247,14 +254,11 @@ void EventSpool::checkSpoolFile() {
     // and the second finds the marker in place.
     execute(db_, "BEGIN IMMEDIATE");
     try {
-        Statement again(db_, "PRAGMA application_id");
-        again.step();
-        Statement objects(db_, "SELECT count(*) FROM sqlite_master");
-        objects.step();
-        if (again.integer(0) == 0 && objects.integer(0) != 0) {
+        const bool unmarked = singleInteger(db_, "PRAGMA application_id") == 0;
+        if (unmarked && singleInteger(db_, "SELECT count(*) FROM sqlite_master") != 0) {
             throw SpoolError(path_ + " is an SQLite database of another program", true);
         }
-        if (again.integer(0) == 0) {
+        if (unmarked) {
             execute(db_, kSchema);
             execute(db_, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
         }
