@@ -6,7 +6,10 @@
 // end they must not have grown beyond noise. A leaked ODBC handle or
 // connection shows as heap or descriptors that grow with every request;
 // memory lost for good is also reported by LeakSanitizer when the process
-// exits. Every event must have been recorded or merged.
+// exits. Every event must have been recorded or merged. Now and then the
+// events table is away for one request: its event goes to the spool and
+// comes back with the next, so the spool's memory and descriptors are
+// measured too.
 //
 // FMZT_LONGRUN_REQUESTS sets the number of requests (2000 when unset);
 // FMZT_LONGRUN_POOLING=no turns the driver manager's connection pooling
@@ -49,7 +52,9 @@
 // the default 256 MiB would fill during most of a short run and read as
 // growth. A smaller quarantine fills during the warm-up and still catches
 // a use after free. An ASAN_OPTIONS setting overrides this.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
 #endif
 
 namespace fmzt::test {
@@ -60,6 +65,9 @@ constexpr const char* kConnectorUser = "0.0.0.1 /service/zentavo 1 0";
 constexpr const char* kOtherUser = "0.0.0.1 /service/admin 2 0";
 constexpr int kAccounts = 40;  // distinct keys: every event after the first per key merges
 constexpr int kDefaultRequests = 2000;
+// Requests from one request whose event goes to the spool to the next; a
+// multiple of 4, so that the request fires.
+constexpr int kOutageEvery = 200;
 
 // What grows when the module leaks.
 struct Footprint {
@@ -75,13 +83,17 @@ constexpr std::size_t kKiB = 1024;
 // freed memory mapped per size class and moves through it, so resident
 // memory climbs by a few MiB before it levels off (about 7 MiB over
 // 100,000 requests, with the live heap unchanged).
-std::size_t heapInUse() { return __sanitizer_get_current_allocated_bytes(); }
+std::size_t heapInUse() {
+    return __sanitizer_get_current_allocated_bytes();
+}
 constexpr std::size_t kHeapNoise = 64 * kKiB;
 constexpr std::size_t kResidentNoise = 16 * kKiB * kKiB;
 #else
 // glibc counts the chunks parked in its thread caches as in use: some KiB
 // come and go (70 KiB over 100,000 requests); resident memory holds still.
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
 constexpr std::size_t kHeapNoise = 256 * kKiB;
 constexpr std::size_t kResidentNoise = 2 * kKiB * kKiB;
 #endif
@@ -102,11 +114,13 @@ int openDescriptors() {
     return count;
 }
 
-Footprint measure() { return {heapInUse(), residentBytes(), openDescriptors()}; }
+Footprint measure() {
+    return {heapInUse(), residentBytes(), openDescriptors()};
+}
 
 std::ostream& operator<<(std::ostream& out, const Footprint& f) {
-    return out << "heap " << f.heapBytes / kKiB << " KiB, resident " << f.residentBytes / kKiB
-               << " KiB, " << f.openDescriptors << " descriptors";
+    return out << "heap " << f.heapBytes / kKiB << " KiB, resident " << f.residentBytes / kKiB << " KiB, "
+               << f.openDescriptors << " descriptors";
 }
 
 int requestCount() {
@@ -135,13 +149,16 @@ OwnedFlist parse(const std::string& text) {
     return flistp;
 }
 
-std::string accountPoid(int account) { return "0.0.0.1 /account " + std::to_string(1000 + account) + " 0"; }
+std::string accountPoid(int account) {
+    return "0.0.0.1 /account " + std::to_string(1000 + account) + " 0";
+}
 
 // An update of an account (array 11 with two elements) whose element 1
 // holds the amount that the rule's constraint tests.
 std::string accountUpdate(int account, int amount, const char* user) {
     return "0 PIN_FLD_POID POID [0] \"" + accountPoid(account) + "\"\n0 PIN_FLD_USERID POID [0] \"" + user +
-           "\"\n0 11 ARRAY [0]\n1 7 ENUM [0] 0\n0 11 ARRAY [1]\n1 7 ENUM [0] " + std::to_string(amount) + "\n";
+           "\"\n0 11 ARRAY [0]\n1 7 ENUM [0] 0\n0 11 ARRAY [1]\n1 7 ENUM [0] " + std::to_string(amount) +
+           "\n";
 }
 
 // The module, loaded with dlopen and unloaded (which closes its store)
@@ -182,11 +199,13 @@ protected:
         // The driver manager reads where its files are at the first ODBC call.
         pointDriverManagerAt(dir_.path() / "odbc");
         database_ = createSqliteDatabase(dir_.path() / "events.db");
-        installOdbcConfig(dir_.path() / "odbc", {pooling(), {{kDsn, kSqliteDriver, sqliteAttributes(database_)}}});
+        installOdbcConfig(dir_.path() / "odbc",
+                          {pooling(), {{kDsn, kSqliteDriver, sqliteAttributes(database_)}}});
         setenv("ZT_PORTAL_PATH", dir_.path().c_str(), 1);
         dir_.write("zenTavo.cnf", std::string("ODBC Name = ") + kDsn +
                                       "\ndb user =\ndb password =\nzentavo id = " + kConnectorUser +
-                                      "\nlog level = 1\nlog file = " + (dir_.path() / "fmzt.log").string() + "\n");
+                                      "\nlog level = 1\nlog file = " + (dir_.path() / "fmzt.log").string() +
+                                      "\n");
         dir_.write("event_code.txt",
                    "/account | U | 11 | 16 | 16 exists & 11:1-7;3 >= 100 | Account.Update | 3 | changed\n"
                    "/service/ip | C | 11 | 16 | 16 exists | Ip.Create | 1 | new\n");
@@ -212,16 +231,23 @@ TEST_F(LongRunTest, ManyRequestsLeaveMemoryAndDescriptorsAsAfterWarmUp) {
         silent.push_back(parse(accountUpdate(account, 50, kOtherUser)));
         silent.push_back(parse(accountUpdate(account, 150, kConnectorUser)));
     }
-    silent.push_back(parse("0 PIN_FLD_POID POID [0] \"0.0.0.1 /service/ip 7 0\"\n0 PIN_FLD_USERID POID [0] \"" +
-                           std::string(kOtherUser) + "\"\n0 11 ARRAY [0]\n0 11 ARRAY [1]\n"));
+    silent.push_back(
+        parse("0 PIN_FLD_POID POID [0] \"0.0.0.1 /service/ip 7 0\"\n0 PIN_FLD_USERID POID [0] \"" +
+              std::string(kOtherUser) + "\"\n0 11 ARRAY [0]\n0 11 ARRAY [1]\n"));
 
     const pcm_context_t ctx = pcm_context_open();
     for (int account = 0; account < kAccounts; ++account) {
         pin_errbuf_t ebuf{};
-        pcm_context_add_object(ctx, parse("0 PIN_FLD_POID POID [0] \"" + accountPoid(account) + "\"\n").get(), &ebuf);
+        pcm_context_add_object(ctx, parse("0 PIN_FLD_POID POID [0] \"" + accountPoid(account) + "\"\n").get(),
+                               &ebuf);
         ASSERT_FALSE(PIN_ERR_IS_ERR(&ebuf));
     }
 
+    // The spool in use: once every kOutageEvery requests, the table is away
+    // for one request that fires, whose event goes to the spool; the next
+    // request that fires replays it.
+    SqlSession admin(sqliteConnectionString(database_));
+    int outages = 0;
     Footprint afterWarmUp;
     {
         const LoadedModule module;
@@ -230,13 +256,21 @@ TEST_F(LongRunTest, ManyRequestsLeaveMemoryAndDescriptorsAsAfterWarmUp) {
                 afterWarmUp = measure();
             }
             const auto n = static_cast<std::size_t>(i);
+            const bool outage = i % kOutageEvery == kOutageEvery / 2;
             const pin_flist_t* request =
                 n % 4 == 0 ? firing[n / 4 % firing.size()].get() : silent[n % silent.size()].get();
+            if (outage) {
+                admin.execute("ALTER TABLE TAVO_EVENTS RENAME TO TAVO_EVENTS_AWAY");
+            }
             ASSERT_TRUE(module.call(ctx, request)) << "request " << i << " was not answered normally";
+            if (outage) {
+                admin.execute("ALTER TABLE TAVO_EVENTS_AWAY RENAME TO TAVO_EVENTS");
+                ++outages;
+            }
         }
         const Footprint atEnd = measure();
-        std::cout << (pooling() ? "with" : "without") << " pooling, after " << warmUp << " requests: " << afterWarmUp << "\nafter " << requests
-                  << " requests: " << atEnd << "\n";
+        std::cout << (pooling() ? "with" : "without") << " pooling, after " << warmUp
+                  << " requests: " << afterWarmUp << "\nafter " << requests << " requests: " << atEnd << "\n";
 
         EXPECT_LE(atEnd.openDescriptors, afterWarmUp.openDescriptors) << "descriptors leak";
         EXPECT_LE(atEnd.heapBytes, afterWarmUp.heapBytes + kHeapNoise) << "the live heap grows";
@@ -258,9 +292,17 @@ TEST_F(LongRunTest, ManyRequestsLeaveMemoryAndDescriptorsAsAfterWarmUp) {
     EXPECT_EQ(keys.size(), rows.size()) << "a pending event was not merged";
 
     std::ifstream log(dir_.path() / "fmzt.log");
+    int spooled = 0;
+    int replayed = 0;
     for (std::string line; std::getline(log, line);) {
         ASSERT_EQ(line.find("NOT RECORDED"), std::string::npos) << "an event was lost: " << line;
+        spooled += line.starts_with("EVENT SPOOLED") ? 1 : 0;
+        replayed += line.starts_with("EVENT REPLAYED") ? 1 : 0;
     }
+    EXPECT_EQ(spooled, outages);
+    // The event of the last outage comes back when a later request fires.
+    const bool lastCameBack = (requests - 1) % kOutageEvery >= kOutageEvery / 2 + 4;
+    EXPECT_EQ(replayed, lastCameBack || outages == 0 ? outages : outages - 1);
 }
 
 }  // namespace
