@@ -16,9 +16,8 @@ std::filesystem::path createSqliteDatabase(const std::filesystem::path& file) {
     if (std::filesystem::exists(file)) {
         throw std::runtime_error(file.string() + " exists already");
     }
-    // Tests run from the build tree; the schema ships in the source tree.
     const auto schema =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "schema" / "sqlite.sql";
+        std::filesystem::path(FMZT_SCHEMA_DIR) / "sqlite.sql";
     SqlSession session(sqliteConnectionString(file));
     session.executeScript(readFile(schema));
     return file;
