@@ -31,7 +31,8 @@ void EventIdRecordSet::storeCurrentEventId(std::string_view text) {
         types.push_back(type);
     }
     PreparedStatement& update = session_.statement(
-        updateStatement(table_, kColumns, {{kColumns[0], !read_}}, session_.traits().identifierQuote), types, 0);
+        updateStatement(table_, kColumns, {{kColumns[0], !read_}}, session_.traits().identifierQuote), types,
+        0);
     update.setText(0, text.empty() ? TextValue() : TextValue(text));
     if (read_) {
         update.setText(1, read_);

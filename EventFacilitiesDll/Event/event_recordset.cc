@@ -49,10 +49,10 @@ bool EventRecordSet::openPendingDuplicate(std::string_view objName, std::string_
     for (const Column c : {kName, kKey, kVerb, kStatus}) {
         conditions.add(c, tableTypes);
     }
-    PreparedStatement& lookup = session_.statement(
-        selectStatement(table_, {kColumns[kId], kColumns[kPriority]}, conditions.names,
-                        session_.traits().identifierQuote),
-        conditions.types, 2);
+    PreparedStatement& lookup =
+        session_.statement(selectStatement(table_, {kColumns[kId], kColumns[kPriority]}, conditions.names,
+                                           session_.traits().identifierQuote),
+                           conditions.types, 2);
     // A condition on the empty text compares with the empty text, not NULL.
     lookup.setText(0, objName_);
     lookup.setText(1, objKey_);
@@ -90,7 +90,8 @@ void EventRecordSet::storePriority(std::string_view priority) {
     match(kStatus, std::string(kPendingStatus));
     match(kPriority, priority_);
     PreparedStatement& update = session_.statement(
-        updateStatement(table_, {kColumns[kPriority]}, rowAsRead, session_.traits().identifierQuote), types, 0);
+        updateStatement(table_, {kColumns[kPriority]}, rowAsRead, session_.traits().identifierQuote), types,
+        0);
     for (std::size_t i = 0; i < values.size(); ++i) {
         update.setText(i, values[i]);
     }
@@ -100,8 +101,8 @@ void EventRecordSet::storePriority(std::string_view priority) {
 void EventRecordSet::insertPending(const EventRow& row) {
     requireWritable(session_.traits(), table_);
     const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
-    const TextValue texts[] = {nonEmpty(row.eventId),  nonEmpty(row.objKey),   nonEmpty(row.objName),
-                               nonEmpty(row.objVerb),  nonEmpty(row.priority), TextValue(),
+    const TextValue texts[] = {nonEmpty(row.eventId),     nonEmpty(row.objKey),   nonEmpty(row.objName),
+                               nonEmpty(row.objVerb),     nonEmpty(row.priority), TextValue(),
                                TextValue(kPendingStatus), nonEmpty(row.comment)};
     ColumnList columns;
     std::vector<const TextValue*> values;

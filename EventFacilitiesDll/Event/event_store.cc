@@ -235,7 +235,8 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
             return;
         }
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
-                              std::string(objVerb), std::string(priority), localTimeNow(), std::string(comment)});
+                              std::string(objVerb), std::string(priority), localTimeNow(),
+                              std::string(comment)});
     });
 }
 

@@ -39,10 +39,10 @@ PreparedStatement::PreparedStatement(const OdbcConnection& connection, std::stri
                                        kTimestampPrecision, 0, &b.time, 0, &b.indicator),
                       SQL_HANDLE_STMT, h);
         } else {
-            checkOdbc(SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_CHAR, type.sqlType, type.size,
-                                       type.digits, b.text.data(), static_cast<SQLLEN>(b.text.size()),
-                                       &b.indicator),
-                      SQL_HANDLE_STMT, h);
+            checkOdbc(
+                SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_CHAR, type.sqlType, type.size, type.digits,
+                                 b.text.data(), static_cast<SQLLEN>(b.text.size()), &b.indicator),
+                SQL_HANDLE_STMT, h);
         }
     }
     for (std::size_t i = 0; i < columns_.size(); ++i) {

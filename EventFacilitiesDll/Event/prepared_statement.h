@@ -44,8 +44,9 @@ public:
     // Prepares text with parameters of these types and, for a query,
     // resultColumns text columns. timeoutSeconds 0 leaves the statement
     // without a timeout of its own (the data source bounds it otherwise).
-    PreparedStatement(const OdbcConnection& connection, std::string text, std::vector<ParameterType> parameters,
-                      std::size_t resultColumns, SQLULEN timeoutSeconds);
+    PreparedStatement(const OdbcConnection& connection, std::string text,
+                      std::vector<ParameterType> parameters, std::size_t resultColumns,
+                      SQLULEN timeoutSeconds);
     PreparedStatement(const PreparedStatement&) = delete;
     PreparedStatement& operator=(const PreparedStatement&) = delete;
 

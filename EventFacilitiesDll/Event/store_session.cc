@@ -73,9 +73,9 @@ DataSourceTraits readTraits(const OdbcConnection& connection) {
     // the server bounds every statement, lock waits included, alike. A
     // data source that refuses it (the driver's read-only mode refuses
     // every statement but a query) keeps the timeout per statement.
-    traits.serverTimeout =
-        infoText(dbc, SQL_DBMS_NAME) == "PostgreSQL" &&
-        executeDirect(connection, "SET statement_timeout = " + std::to_string(statementTimeoutSeconds() * 1000));
+    traits.serverTimeout = infoText(dbc, SQL_DBMS_NAME) == "PostgreSQL" &&
+                           executeDirect(connection, "SET statement_timeout = " +
+                                                         std::to_string(statementTimeoutSeconds() * 1000));
     return traits;
 }
 
@@ -127,7 +127,8 @@ void StoreSession::abandon() {
     static_cast<void>(connection_.release());
 }
 
-PreparedStatement& StoreSession::statement(const std::string& text, const std::vector<ParameterType>& parameters,
+PreparedStatement& StoreSession::statement(const std::string& text,
+                                           const std::vector<ParameterType>& parameters,
                                            std::size_t resultColumns) {
     std::unique_ptr<PreparedStatement>& kept = statements_[text];
     if (!kept) {
@@ -156,8 +157,8 @@ const std::vector<ParameterType>& StoreSession::columnTypes(const std::string& t
         SQLSMALLINT nullable = 0;
         ParameterType& type = types[i];
         checkOdbc(SQLDescribeCol(h, static_cast<SQLUSMALLINT>(i + 1), name.data(),
-                                 static_cast<SQLSMALLINT>(name.size()), &nameLength, &type.sqlType, &type.size,
-                                 &type.digits, &nullable),
+                                 static_cast<SQLSMALLINT>(name.size()), &nameLength, &type.sqlType,
+                                 &type.size, &type.digits, &nullable),
                   SQL_HANDLE_STMT, h);
         if (type.size == 0) {
             type.size = kTextCapacity;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -245,21 +245,22 @@ TEST_P(StoreTest, RowsWrittenByOtherProgramsAreMergedIntoAndDoNotBlockInserts) {
         std::size_t rows;
     };
     const Case cases[] = {
-        {"pending, time without fraction", "0", "by hand", row("5", "k", "Account", "Update", "2", "by hand"), 1},
+        {"pending, time without fraction", "0", "by hand", row("5", "k", "Account", "Update", "2", "by hand"),
+         1},
         {"pending, long comment", "0", longComment, row("5", "k", "Account", "Update", "2", longComment), 1},
-        {"taken, long comment", "1", longComment,
-         {"5", "k", "Account", "Update", "5", "1", longComment}, 2},
+        {"taken, long comment", "1", longComment, {"5", "k", "Account", "Update", "5", "1", longComment}, 2},
     };
     connect("TAVO_EVENTS");
     for (const Case& c : cases) {
         resetTables(GetParam(), {"1"});
         SqlSession(directConnectionString(GetParam()))
-            .execute("INSERT INTO TAVO_EVENTS (\"EVENT_ID\", \"OBJECT_KEY\", \"OBJECT_NAME\", \"OBJECT_VERB\", "
-                     "\"EVENT_PRIORITY\", \"EVENT_TIME\", \"EVENT_STATUS\", \"EVENT_COMMENT\") VALUES ('5', 'k', "
-                     "'Account', 'Update', '5', '2026-01-01 00:00:00', '" +
-                     std::string(c.status) + "', '" + c.comment + "')");
+            .execute(
+                "INSERT INTO TAVO_EVENTS (\"EVENT_ID\", \"OBJECT_KEY\", \"OBJECT_NAME\", \"OBJECT_VERB\", "
+                "\"EVENT_PRIORITY\", \"EVENT_TIME\", \"EVENT_STATUS\", \"EVENT_COMMENT\") VALUES ('5', 'k', "
+                "'Account', 'Update', '5', '2026-01-01 00:00:00', '" +
+                std::string(c.status) + "', '" + c.comment + "')");
         ASSERT_TRUE(store.sendEvent("10", "Account", "k", "Update", "2", "new")) << c.name << "\n"
-                                                                                  << log.storeText();
+                                                                                 << log.storeText();
         const std::vector<Row> rows = eventRows(GetParam());
         ASSERT_EQ(rows.size(), c.rows) << c.name;
         EXPECT_EQ(rows[c.rows - 1], c.expected) << c.name << ": ordered by EVENT_ID, \"5\" comes last";
@@ -285,8 +286,8 @@ TEST_P(StoreTest, AnEventOnTheKeptConnectionTakesFewODBCCalls) {
     record("warm-up", "2");
     const int newEvent = record("new", "3");
     const int merge = record("new", "2");
-    std::cout << GetParam().name << ": checked ODBC calls per new event " << newEvent << ", per merge " << merge
-              << "\n";
+    std::cout << GetParam().name << ": checked ODBC calls per new event " << newEvent << ", per merge "
+              << merge << "\n";
     // Counter query, its update, the lookup, the insert or the update:
     // execute and fetch and close, or execute and row count, each.
     EXPECT_EQ(newEvent, 10);

@@ -81,7 +81,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
     int object = 0;
     for (const bool kept : kConnectionKept) {
         for (const Path& path : kPaths) {
-            const std::string name = std::string(path.name) + (kept ? ", kept connection" : ", new connection");
+            const std::string name =
+                std::string(path.name) + (kept ? ", kept connection" : ", new connection");
             // Twice: the first run on a kept connection prepares the
             // statements the path needs.
             int calls = 0;
@@ -90,7 +91,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
                 resetOdbcFaults();
                 call(requestText(object, path.merge ? 2 : 3));
                 calls = odbcCallCount();
-                ASSERT_TRUE(recorded(path, object)) << name << ": the request without a fault records nothing";
+                ASSERT_TRUE(recorded(path, object))
+                    << name << ": the request without a fault records nothing";
                 noteHandedOutIds(name);
             }
             ASSERT_GT(calls, 3) << name;
@@ -114,7 +116,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
                     if (kept && std::string(state).starts_with("08")) {
                         EXPECT_TRUE(recorded(path, object)) << where << ": not recorded after reconnecting";
                     } else if (!recorded(path, object)) {
-                        EXPECT_TRUE(lossReported(log, object)) << where << ": the lost event was not reported";
+                        EXPECT_TRUE(lossReported(log, object))
+                            << where << ": the lost event was not reported";
                     }
                     noteHandedOutIds(where);
 

@@ -16,8 +16,7 @@ std::filesystem::path createSqliteDatabase(const std::filesystem::path& file) {
     if (std::filesystem::exists(file)) {
         throw std::runtime_error(file.string() + " exists already");
     }
-    const auto schema =
-        std::filesystem::path(FMZT_SCHEMA_DIR) / "sqlite.sql";
+    const auto schema = std::filesystem::path(FMZT_SCHEMA_DIR) / "sqlite.sql";
     SqlSession session(sqliteConnectionString(file));
     session.executeScript(readFile(schema));
     return file;
