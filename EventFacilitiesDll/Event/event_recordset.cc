@@ -30,10 +30,6 @@ TextValue nonEmpty(std::string_view text) {
     return text.empty() ? TextValue() : TextValue(text);
 }
 
-bool isConstraintViolation(const DatabaseError& error) {
-    return error.sqlstate().starts_with("23");
-}
-
 }  // namespace
 
 EventRecordSet::EventRecordSet(StoreSession& session, std::string table)
@@ -124,7 +120,13 @@ void EventRecordSet::insertPending(const EventRow& row) {
     try {
         requireOneRowChanged(insert.change(), table_, Change::Insert);
     } catch (const DatabaseError& error) {
-        if (isConstraintViolation(error)) {
+        // The unique index of the pending rows refuses a second one: another
+        // writer inserted the pending duplicate since the lookup. PostgreSQL
+        // says so with SQLSTATE 23505, SQLite's driver with HY000 and its own
+        // words, so the lookup, not the state, tells: when it finds the row
+        // now, the event merges into it. Any other refusal (an identifier
+        // stored already) stands.
+        if (!error.connectionLost() && openPendingDuplicate(objName_, objKey_, objVerb_)) {
             throw WriteConflict(error.what(), error.sqlstate());
         }
         throw;

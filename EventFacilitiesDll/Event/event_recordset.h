@@ -42,9 +42,10 @@ public:
     // Writes priority (the empty text as NULL) into the found row, only
     // while the row is still as read; otherwise raises WriteConflict.
     void storePriority(std::string_view priority);
-    // A pending row; empty texts are left out of the insert. A row that a
-    // unique index refuses (another writer inserted the pending duplicate
-    // first) raises WriteConflict.
+    // A pending row; empty texts are left out of the insert. Needs the
+    // lookup made first. An insert refused while the pending duplicate is
+    // there now (another writer inserted it first, and the unique index
+    // of the pending rows refused a second) raises WriteConflict.
     void insertPending(const EventRow& row);
 
 private:

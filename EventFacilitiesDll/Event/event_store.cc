@@ -54,10 +54,6 @@ std::string successorOf(std::string_view eventId) {
     return std::to_string(static_cast<int32_t>(n + 1U));
 }
 
-bool isConnectionClass(const DatabaseError& error) {
-    return error.sqlstate().starts_with("08");
-}
-
 }  // namespace
 
 struct EventStore::Impl {
@@ -137,7 +133,7 @@ struct EventStore::Impl {
                 }
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
-                if (!reconnected && mayRetry() && (isConnectionClass(error) || session->reportedDead())) {
+                if (!reconnected && mayRetry() && (error.connectionLost() || session->reportedDead())) {
                     // Safe to run again: an identifier allocated before the
                     // loss leaves a gap, and an event inserted before it is
                     // found again by the lookup as its pending duplicate.

@@ -267,6 +267,19 @@ TEST_P(StoreTest, RowsWrittenByOtherProgramsAreMergedIntoAndDoNotBlockInserts) {
     }
 }
 
+// EVENT_ID is the primary key: an identifier stored already (a counter set
+// back by hand) is refused in the database's words, and nothing is added.
+TEST_P(StoreTest, AnIdentifierStoredAlreadyIsRefused) {
+    resetTables(GetParam(), {"1"});
+    connect("TAVO_EVENTS");
+    ASSERT_TRUE(store.sendEvent("10", "Account", "k", "Update", "3", "c")) << log.storeText();
+    EXPECT_FALSE(store.sendEvent("10", "Account", "other", "Update", "3", "c"));
+    EXPECT_NE(log.storeText().find(GetParam().postgres ? "duplicate key" : "UNIQUE constraint failed"),
+              std::string::npos)
+        << log.storeText();
+    EXPECT_EQ(eventRows(GetParam()).size(), 1U);
+}
+
 #ifdef FMZT_TEST_HOOKS
 // On a kept connection an event is only the runs of prepared statements:
 // the recordset machinery (describe, bind, scroll) is gone.
