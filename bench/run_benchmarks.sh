@@ -4,7 +4,8 @@
 #      project's data sources run): recording one event through the store
 #      against the floor, the statements of one event in PostgreSQL's log,
 #      whole requests and their parts, logging.
-#   2. Whole-process figures: `fmzt run` playing the host on an SQLite
+#   2. flist_text_bench: parsing the flist text form against a floor.
+#   3. Whole-process figures: `fmzt run` playing the host on an SQLite
 #      data source, for one request and for many in one process.
 # Extra arguments go to fmzt_bench (e.g. --benchmark_filter=store).
 #
@@ -17,7 +18,7 @@ requests="${FMZT_BENCH_REQUESTS:-1000}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFMZT_BUILD_BENCH=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j 2 --target fmzt_bench fmzt FmZt
+cmake --build "$build" -j 2 --target fmzt_bench flist_text_bench fmzt FmZt
 
 echo "== machine"
 echo "cores: $(nproc); cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -28,6 +29,10 @@ echo "memory: $(free -h | awk '/^Mem:/ {print $2}'); date: $(date -u '+%Y-%m-%d 
 echo
 echo "== fmzt_bench --pooling=no"
 "$build/bench/fmzt_bench" --pooling=no "$@"
+
+echo
+echo "== flist_text_bench"
+"$build/bench/flist_text_bench"
 
 echo
 echo "== whole process: fmzt run on SQLite ($requests requests per process)"

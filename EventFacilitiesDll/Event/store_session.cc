@@ -8,11 +8,10 @@
 #include "Event/fault_injection.h"
 #include "Event/odbc_call.h"
 #include "Event/statement_text.h"
+#include "Event/timeouts.h"
 
 namespace fmzt {
 namespace {
-
-constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
 #ifdef FMZT_TEST_HOOKS
 SQLULEN statementTimeoutOverride = 0;
@@ -24,7 +23,7 @@ SQLULEN statementTimeoutSeconds() {
         return statementTimeoutOverride;
     }
 #endif
-    return kStatementTimeoutSeconds;
+    return kQueryTimeoutSeconds;
 }
 
 std::string infoText(SQLHDBC connection, SQLUSMALLINT type) {

@@ -32,9 +32,6 @@ struct DataSourceTraits {
     bool serverTimeout = false;
 };
 
-// Every statement of the store runs at most this long.
-constexpr SQLULEN kStatementTimeoutSeconds = 15;
-
 class StoreSession {
 public:
     using Clock = std::chrono::steady_clock;

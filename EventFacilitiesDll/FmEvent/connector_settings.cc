@@ -1,5 +1,6 @@
 #include "FmEvent/connector_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -38,17 +39,9 @@ void setHostLogFile(const std::string& path) {
     pinlog_path_set(kept.c_str(), &ignored);
 }
 
-bool fileOpens(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return true;
-}
-
 // The first directory of the list that holds a readable configuration
-// file, or the empty text.
+// file, or the empty text. A directory, FIFO or device of that name is
+// passed over like a missing file: it can never be read as one.
 std::string findConfigFile(const char* pathList) {
     // Fields as wide as the whole list: a long entry is seen whole, to be
     // skipped below.
@@ -66,7 +59,7 @@ std::string findConfigFile(const char* pathList) {
             entry.pop_back();
         }
         std::string path = entry + kDirectorySeparator + kConfigFileName;
-        if (fileOpens(path)) {
+        if (probeTextFile(path).read()) {
             return path;
         }
     }
@@ -78,18 +71,73 @@ std::string findConfigFile(const char* pathList) {
     return {};
 }
 
-// The configuration as the log shows it: every row but the password's.
-std::string dumpWithoutPassword(const TextTable& table) {
-    TextTable shown;
+// The configuration error every request ends with, then what is wrong.
+void logConfigError(int line, const std::string& detail) {
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, line, kPipelineMessageSize,
+               "ERROR = problem about the file zentavo.cnf");
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, line, kPipelineMessageSize, "%s",
+               shownInLog(detail).c_str());
+}
+
+// The line of the key's first row, when that line was too long to load
+// whole: its value is then only the first piece of what was written.
+std::optional<int> cutLineOf(const TextTable& table, std::string_view key) {
     for (const TextTable::Row& row : table.rows) {
-        if (!isEqual(row.cell(0), kPasswordKey)) {
-            shown.rows.push_back(row);
+        if (isEqual(row.cell(0), key)) {
+            const bool cut = std::find(table.cutLines.begin(), table.cutLines.end(), row.lineNumber) !=
+                             table.cutLines.end();
+            return cut ? std::optional<int>(row.lineNumber) : std::nullopt;
         }
     }
-    return dumpTable(shown);
+    return std::nullopt;
 }
 
 }  // namespace
+
+bool isPasswordLikeKey(std::string_view key) {
+    std::string letters;
+    for (const char c : key) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            letters.push_back(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            letters.push_back(static_cast<char>(c - 'A' + 'a'));
+        }
+    }
+    return letters.find("password") != std::string::npos;
+}
+
+std::string loginProblem(const TextTable& table, const std::string& configFile) {
+    // A cut password would log in as someone else, or not at all, and an
+    // empty data source name makes the driver manager write the whole
+    // connection string, password included, into a file of that name.
+    if (const std::optional<int> line = cutLineOf(table, kPasswordKey)) {
+        return "the key \"db password\" in " + configFile + " is on line " + std::to_string(*line) +
+               ", longer than 2047 characters: the password does not fit whole";
+    }
+    const std::string* dsn = findValue(table, kDsnKey, 0, 1);
+    if (dsn != nullptr && dsn->empty()) {
+        return "the key \"ODBC Name\" is empty in " + configFile + ": a data source name is needed";
+    }
+    return {};
+}
+
+TextTable shownConfiguration(const TextTable& table) {
+    TextTable shown;
+    for (const TextTable::Row& row : table.rows) {
+        if (isEqual(row.cell(0), kPasswordKey)) {
+            continue;
+        }
+        TextTable::Row copy = row;
+        if (isPasswordLikeKey(row.cell(0))) {
+            // Without "=" the one cell is the whole line, value included.
+            for (std::size_t i = copy.cells.size() > 1 ? 1 : 0; i < copy.cells.size(); ++i) {
+                copy.cells[i] = kMaskedValue;
+            }
+        }
+        shown.rows.push_back(std::move(copy));
+    }
+    return shown;
+}
 
 std::optional<std::string> findConnectorSettingsFile() {
     const char* pathList = std::getenv(kPathVariable);
@@ -110,7 +158,11 @@ std::optional<std::string> findConnectorSettingsFile() {
 
 bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out) {
     out = ConnectorSettings{};
-    loadTable(configFile, out.table, kKeyValueSeparator);
+    TextFile file;
+    if (!loadTable(configFile, out.table, kKeyValueSeparator, &file)) {
+        logConfigError(__LINE__, configFile + " cannot be read: " + file.reason);
+        return false;
+    }
     for (const TextTable::RefusedLine& line : out.table.refused) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
                    refusalMessage(configFile, line).c_str());
@@ -130,14 +182,15 @@ bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out
     for (const auto& [key, field] : keys) {
         const std::string* value = findValue(out.table, key, 0, 1);
         if (value == nullptr) {
-            logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-                       "ERROR = problem about the file zentavo.cnf");
             // A line holding the key but no "=" gives it no value either.
-            logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-                       "the key \"%s\" has no value in %s", key, configFile.c_str());
+            logConfigError(__LINE__, "the key \"" + std::string(key) + "\" has no value in " + configFile);
             return false;
         }
         out.*field = *value;
+    }
+    if (const std::string problem = loginProblem(out.table, configFile); !problem.empty()) {
+        logConfigError(__LINE__, problem);
+        return false;
     }
     return true;
 }
@@ -152,11 +205,12 @@ bool readConnectorSettings(ConnectorSettings& out) {
     pin_err_set_level(decimalValue(out.logLevel));
 
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpWithoutPassword(out.table).c_str());
+               dumpTable(shownConfiguration(out.table)).c_str());
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
                "no problem about the file config.\ndsn = %s\ndbUser = %s\nzentavoId = %s\n"
                "logLevel = %s\n",
-               out.dsn.c_str(), out.dbUser.c_str(), out.zentavoId.c_str(), out.logLevel.c_str());
+               shownInLog(out.dsn).c_str(), shownInLog(out.dbUser).c_str(), shownInLog(out.zentavoId).c_str(),
+               shownInLog(out.logLevel).c_str());
     return true;
 }
 

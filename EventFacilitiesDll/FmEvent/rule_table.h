@@ -35,9 +35,11 @@ inline constexpr const char* kCreateLetter = "C";
 inline constexpr const char* kUpdateLetter = "U";
 inline constexpr const char* kDeleteLetter = "D";
 
-// Loads event_code.txt from the working directory; an unreadable file gives
-// an empty table. Lines that could not be loaded are logged at level 1 by
-// line number.
+// Loads event_code.txt from the working directory; a file that cannot be
+// read (missing, unreadable, a directory or FIFO, too large: readTextFile)
+// gives an empty table and one level 1 record with the reason, written
+// again only when the reason changes. Lines that could not be loaded are
+// logged at level 1 by line number.
 void loadRuleTable(RuleTable& out);
 
 }  // namespace fmzt

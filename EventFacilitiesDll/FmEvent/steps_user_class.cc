@@ -75,7 +75,7 @@ std::optional<std::string> storableClass(const pin_flist_t* in_flistp, pin_errbu
     // which selects no rule in step 3.
     std::string objectClass = tokens.count >= 2 && !tokens.overflow ? tokens.at(1) : std::string();
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
-               "do_custom_opcode : storable class of the event = |%s|\n", objectClass.c_str());
+               "do_custom_opcode : storable class of the event = |%s|\n", shownInLog(objectClass).c_str());
     return objectClass;
 }
 

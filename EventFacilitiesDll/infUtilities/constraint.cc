@@ -107,7 +107,7 @@ bool compareNumbers(uint32_t value, const std::string& sign, const std::string& 
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
                    "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
                    "match a key word.",
-                   sign.c_str());
+                   shownInLog(sign).c_str());
         return false;
     }
     logDetail(row->logLine);
@@ -127,17 +127,18 @@ bool compareNumbers(uint32_t value, const std::string& sign, const std::string& 
 }
 
 bool compareStrings(const char* value, const std::string& sign, const std::string& reference) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|", value);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|",
+               shownInLog(value).c_str());
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "sign = |%s|",
-               sign.c_str());
+               shownInLog(sign).c_str());
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "reference = |%s|",
-               reference.c_str());
+               shownInLog(reference).c_str());
     const SignRow<StringRelation>* row = findSign(kStringSigns, sign);
     if (row == nullptr) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
                    "ERROR in the syntaxe of the config file (comparison of string): %s does not "
                    "match a key word.",
-                   sign.c_str());
+                   shownInLog(sign).c_str());
         return false;
     }
     logDetail(row->logLine);
@@ -160,7 +161,7 @@ bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_fl
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", type);
     const std::string fieldString = textBefore(fieldAndType, kTypeSeparator);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|",
-               fieldString.c_str());
+               shownInLog(fieldString).c_str());
 
     // A field found without a value address counts as not retrieved: there
     // is nothing to compare, and the address must not be read.
@@ -168,11 +169,11 @@ bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_fl
     if (!retrieveValue(valueField, fieldString, type, in_flistp, ebufp) || valueField == nullptr) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
                    "isConstraintSatisfied ERREUR : The given field %s cannot be retrieved",
-                   fieldAndType.c_str());
+                   shownInLog(fieldAndType).c_str());
         return false;
     }
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "ATTENTION : valueField = |%s|", valueText(valueField, type).c_str());
+               "ATTENTION : valueField = |%s|", shownInLog(valueText(valueField, type)).c_str());
 
     const std::string& sign = components.at(1);
     const std::string& reference = components.at(2);
@@ -199,7 +200,7 @@ bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp, cons
     std::string text(constraint);
     trim(text);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "constraint = |%s|",
-               text.c_str());
+               shownInLog(text).c_str());
 
     const FieldList components = constraintComponents(text);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "nb_components = %d",

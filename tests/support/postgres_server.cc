@@ -52,7 +52,8 @@ std::string readFileOrEmpty(const std::filesystem::path& file) {
 }
 
 std::filesystem::path schemaFile() {
-    return std::filesystem::path(FMZT_SCHEMA_DIR) / "postgresql.sql";
+    // Tests run from the build tree; the schema ships in the source tree.
+    return std::filesystem::path(FMZT_SOURCE_DIR) / "schema" / "postgresql.sql";
 }
 
 std::unique_ptr<PostgresServer>& sharedSlot() {
