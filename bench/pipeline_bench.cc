@@ -134,7 +134,6 @@ void databaseWork(benchmark::State& state, const RequestFixture& fixture, bool f
             event.priority = "3";
             event.comment = "bench";
             ok = recordEvent(event);
-            store.close();
         }
         if (!ok) {
             state.SkipWithError("the store failed (its log says why)");

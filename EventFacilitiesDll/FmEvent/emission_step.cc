@@ -112,6 +112,8 @@ bool recordEvent(const Event& event, std::string* allocatedId) {
                                                           event.priority, event.comment)) {
         return false;
     }
+    // The connection stays open for the next request: connecting costs
+    // more than the whole event.
     return true;
 }
 

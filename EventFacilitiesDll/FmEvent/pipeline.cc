@@ -35,9 +35,7 @@ struct Delivery {
 bool deliverEvent(const Event& event, const Delivery& delivery) {
     if (delivery.storeConnected && delivery.spoolEmpty) {
         std::string allocatedId;
-        EventStore& store = EventStore::instance();
         if (recordEvent(event, &allocatedId)) {
-            store.close();
             return true;
         }
         spoolEvent(delivery.spool, event, delivery.dataSource, allocatedId);

@@ -55,7 +55,7 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
                                 pin_errbuf_t* ebufp);
 
 // Step 6, last: allocates an identifier and records or merges the event;
-// the caller closes the store after the request's event. False when a
+// the store's connection stays open for the next request. False when a
 // store operation failed (the store logged why at level 3); allocatedId,
 // when given, then holds the identifier handed out before recording
 // failed, or is empty.

@@ -192,19 +192,6 @@ std::string ruleText(const std::string& verb) {
     return rules;
 }
 
-bool lossReported(const std::vector<LogRecord>& records, int object) {
-    const std::string named = "objKey = |" + objectKey(object) + "|";
-    const std::string whole = "\"" + objectKey(object) + " 0\"";
-    for (const LogRecord& r : records) {
-        if (r.level == PIN_ERR_LEVEL_ERROR && ((r.text.find("EVENT NOT RECORDED") != std::string::npos &&
-                                                r.text.find(named) != std::string::npos) ||
-                                               r.text.find(whole) != std::string::npos)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool spoolReported(const std::vector<LogRecord>& records, int object) {
     const std::string named = "objKey = |" + objectKey(object) + "|";
     return std::any_of(records.begin(), records.end(), [&](const LogRecord& r) {
@@ -283,9 +270,10 @@ Answer InProcessTest::call(const std::string& request) const {
 }
 
 HostProcess::HostProcess(const Database& database, const std::vector<std::string>& requests,
-                         const std::vector<std::string>& held, const std::optional<std::string>& spool) {
+                         const std::vector<std::string>& held, const std::string& logLevel,
+                         const std::optional<std::string>& spool) {
     installSources();
-    work_.writeConfig(database, "3", spool);
+    work_.writeConfig(database, logLevel, spool);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         files_.push_back(work_.write("request" + std::to_string(i) + ".txt", requests[i]).string());
     }
@@ -371,14 +359,17 @@ void HostProcess::start() {
 bool HostProcess::finish() {
     int status = 0;
     if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
+        ending_ = "not waited for";
         return false;
     }
     pid_ = -1;
+    ending_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                  : "exited with status " + std::to_string(WEXITSTATUS(status));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string HostProcess::output() const {
-    return readFile(work_.path() / "stdout.txt");
+    return "host process " + ending_ + "\n" + readFile(work_.path() / "stdout.txt");
 }
 
 }  // namespace fmzt::test

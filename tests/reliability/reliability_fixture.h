@@ -67,10 +67,6 @@ std::string requestText(int object, int priority = 3);
 // Account.<verb>.
 std::string ruleText(const std::string& verb = "Create");
 
-// A request's loss is reported when a level 1 record names its object: the
-// "EVENT NOT RECORDED" record with its key, or the request itself logged
-// whole when it could not be examined.
-bool lossReported(const std::vector<LogRecord>& records, int object);
 // Whether a level 1 "EVENT SPOOLED" record names the object's key.
 bool spoolReported(const std::vector<LogRecord>& records, int object);
 // The identifiers the "eventId = |...|" records of the log handed out.
@@ -131,7 +127,7 @@ private:
 class HostProcess {
 public:
     HostProcess(const Database& database, const std::vector<std::string>& requests,
-                const std::vector<std::string>& held = {},
+                const std::vector<std::string>& held = {}, const std::string& logLevel = "3",
                 const std::optional<std::string>& spool = std::nullopt);
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
@@ -141,6 +137,7 @@ public:
     void release();
     // Waits for the process; true when it exited with status 0.
     bool finish();
+    // How the process ended ("killed by signal 11"), then its standard output.
     std::string output() const;
     const Workspace& workspace() const { return work_; }
 
@@ -150,6 +147,7 @@ private:
     std::string pipe_;
     std::string firstHeld_;
     pid_t pid_ = -1;
+    std::string ending_;  // how the process ended, for output()
 };
 
 }  // namespace fmzt::test

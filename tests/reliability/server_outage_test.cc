@@ -119,16 +119,18 @@ int expectEveryEventOnce(const std::vector<std::vector<int>>& objectsPerHost,
     EXPECT_EQ(tableFaults(rows, currentEventId(kPostgres)), std::vector<std::string>{});
     int spooled = 0;
     int lost = 0;
+    int events = 0;
     for (std::size_t p = 0; p < hosts.size(); ++p) {
         const std::vector<LogRecord> log = hosts[p]->workspace().log();
         for (const int object : objectsPerHost[p]) {
             const std::size_t found = rowsOf(rows, object).size();
             EXPECT_EQ(found, 1U) << "object " << object;
             lost += found == 0 ? 1 : 0;
+            ++events;
             spooled += spoolReported(log, object) ? 1 : 0;
         }
     }
-    std::cout << "events lost: " << lost << "; events that went through the spool: " << spooled << "\n";
+    std::cout << "events lost: " << lost << " of " << events << ", through the spool: " << spooled << "\n";
     return spooled;
 }
 
@@ -196,7 +198,7 @@ TEST(SharedSpoolTest, ProcessesSpoolingIntoOneFileGetEveryEventBackOnce) {
             (i < kDuringOutage ? during : after).push_back(requestText(object));
             objects[static_cast<std::size_t>(p)].push_back(object);
         }
-        hosts.push_back(std::make_unique<HostProcess>(kPostgres, during, after, spool.string()));
+        hosts.push_back(std::make_unique<HostProcess>(kPostgres, during, after, "3", spool.string()));
     }
     for (auto& host : hosts) {
         host->start();
