@@ -1,6 +1,8 @@
 #include "FmEvent/pipeline.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "Event/event_store.h"
 #include "FmEvent/connector_settings.h"
@@ -28,12 +30,22 @@ struct Delivery {
     std::string dataSource;
     bool storeConnected = false;
     bool spoolEmpty = true;
+    // With the spool on, the end of the store's budget for the request.
+    std::optional<EventStore::Clock::time_point> storeDeadline;
 };
+
+// The store's work for one request (connecting, replaying, recording, with
+// its retries and pauses) starts no retry, reconnect or recording after
+// this budget: an event not recorded by then goes to the spool and the host
+// gets its answer. A login or statement already under way still runs to
+// its own timeout.
+constexpr std::chrono::seconds kStoreBudget{5};
 
 // Step 6, last: records the event or spools it. False when the store
 // failed on it: the request then ends at once, as a failed recording did.
 bool deliverEvent(const Event& event, const Delivery& delivery) {
-    if (delivery.storeConnected && delivery.spoolEmpty) {
+    const bool inBudget = !delivery.storeDeadline || EventStore::Clock::now() < *delivery.storeDeadline;
+    if (delivery.storeConnected && delivery.spoolEmpty && inBudget) {
         std::string allocatedId;
         if (recordEvent(event, &allocatedId)) {
             return true;
@@ -114,6 +126,10 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     Delivery delivery;
     delivery.spool = processSpool(spoolPath(settings));
     delivery.dataSource = settings.dsn;
+    if (delivery.spool != nullptr) {
+        delivery.storeDeadline = EventStore::Clock::now() + kStoreBudget;
+    }
+    store.setRetryDeadline(delivery.storeDeadline);
     delivery.storeConnected = store.connect();
     if (!delivery.storeConnected && delivery.spool == nullptr) {
         // The store logged why at level 3 only; at the usual levels 1 and 2
