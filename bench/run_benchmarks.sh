@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the benchmarks (Release, build/bench) and prints every figure:
-#   1. fmzt_bench without and with the driver manager's connection pool
-#      (the pool is switched per process): recording one event through the
-#      store against the floor, whole requests and their parts, logging.
+#   1. fmzt_bench (without the driver manager's connection pool, as the
+#      project's data sources run): recording one event through the store
+#      against the floor, the statements of one event in PostgreSQL's log,
+#      whole requests and their parts, logging.
 #   2. flist_text_bench: parsing the flist text form against a floor.
 #   3. Whole-process figures: `fmzt run` playing the host on an SQLite
 #      data source, for one request and for many in one process.
@@ -23,11 +24,11 @@ echo "== machine"
 echo "cores: $(nproc); cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "memory: $(free -h | awk '/^Mem:/ {print $2}'); date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 
-for pooling in no yes; do
-    echo
-    echo "== fmzt_bench --pooling=$pooling"
-    "$build/bench/fmzt_bench" --pooling=$pooling "$@"
-done
+# The project's data sources run without the driver manager's pool; the
+# store keeps its own connection instead.
+echo
+echo "== fmzt_bench --pooling=no"
+"$build/bench/fmzt_bench" --pooling=no "$@"
 
 echo
 echo "== flist_text_bench"
@@ -41,7 +42,8 @@ mkdir -p "$work/odbc" "$work/quiet" "$work/firing"
 sqlite3 "$work/events.db" < "$root/schema/sqlite.sql"
 driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -1)
 printf '[ODBC]\nPooling=No\n\n[SQLite3]\nDriver=%s\n' "$driver" > "$work/odbc/odbcinst.ini"
-printf '[bench]\nDriver=SQLite3\nDatabase=%s\nTimeout=10000\n' "$work/events.db" > "$work/odbc/odbc.ini"
+sqlite3 "$work/events.db" 'PRAGMA journal_mode=WAL' >/dev/null
+printf '[bench]\nDriver=SQLite3\nDatabase=%s\nTimeout=7000\nSyncPragma=NORMAL\n' "$work/events.db" > "$work/odbc/odbc.ini"
 export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini" ZT_PORTAL_PATH="$work"
 printf 'ODBC Name = bench\ndb user =\ndb password =\nzentavo id = 0.0.0.1 /service/zentavo 1 0\nlog level = 1\nlog file = %s/fmzt.log\n' \
     "$work" > "$work/zenTavo.cnf"
