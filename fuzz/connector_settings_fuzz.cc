@@ -71,13 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
               replaceAll(parts[1], "log file", "log_file") + "\nlog file = " + kLogFile + "\n");
     setenv("ZT_PORTAL_PATH", pathList.c_str(), 1);
 
-    fmzt::ConnectorSettings settings;
-    if (!fmzt::readConnectorSettings(settings)) {
+    const std::shared_ptr<const fmzt::ConnectorSettings> read = fmzt::readConnectorSettings();
+    if (!read) {
         return 0;
     }
+    const fmzt::ConnectorSettings& settings = *read;
     require(settings.logFile == kLogFile, "only the file's last line names the log file");
-    for (const std::string* value : {&settings.dsn, &settings.dbUser, &settings.dbPassword,
-                                     &settings.zentavoId, &settings.logLevel}) {
+    for (const std::string* value :
+         {&settings.dsn, &settings.dbUser, &settings.dbPassword, &settings.zentavoId, &settings.logLevel}) {
         checkValue(*value);
     }
     require(pin_err_get_level() == fmzt::decimalValue(settings.logLevel),

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "infUtilities/kept_file.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
 #include "pcm.h"
@@ -108,14 +109,11 @@ std::optional<std::string> findConnectorSettingsFile() {
     return configFile;
 }
 
-bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out) {
-    out = ConnectorSettings{};
-    loadTable(configFile, out.table, kKeyValueSeparator);
-    for (const TextTable::RefusedLine& line : out.table.refused) {
-        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-                   refusalMessage(configFile, line).c_str());
-    }
+namespace {
 
+// Fills the six settings from the table; the first key that has no value,
+// or null when all have one.
+const char* lookUpSettings(ConnectorSettings& out) {
     const struct {
         const char* key;
         std::string ConnectorSettings::*field;
@@ -130,34 +128,99 @@ bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out
     for (const auto& [key, field] : keys) {
         const std::string* value = findValue(out.table, key, 0, 1);
         if (value == nullptr) {
-            logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-                       "ERROR = problem about the file zentavo.cnf");
-            // A line holding the key but no "=" gives it no value either.
-            logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-                       "the key \"%s\" has no value in %s", key, configFile.c_str());
-            return false;
+            return key;
         }
         out.*field = *value;
+    }
+    return nullptr;
+}
+
+void logOverflow(const std::string& configFile, const TextTable& table) {
+    for (const std::string& message : overflowMessages(configFile, table)) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s", message.c_str());
+    }
+}
+
+void logMissingKey(const std::string& configFile, const char* key) {
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+               "ERROR = problem about the file zentavo.cnf");
+    // A line holding the key but no "=" gives it no value either.
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+               "the key \"%s\" has no value in %s", key, configFile.c_str());
+}
+
+// The configuration file as last parsed, with what every request logs of
+// it.
+struct KeptSettings {
+    std::mutex mutex;
+    KeptFile file;
+    std::shared_ptr<const ConnectorSettings> settings;  // null when a key is missing
+    const char* missingKey = kDsnKey;
+    std::string shown;  // the level 1 dump
+};
+
+// The settings of the file found, parsed again only when it changed; null
+// with the missing key logged.
+std::shared_ptr<const ConnectorSettings> keptSettings(const std::string& configFile, std::string& shown) {
+    static KeptSettings kept;
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    const KeptFile::Outcome outcome = kept.file.refresh(configFile);
+    if (outcome != KeptFile::Outcome::kUnchanged) {
+        auto settings = std::make_shared<ConnectorSettings>();
+        if (outcome == KeptFile::Outcome::kRead) {
+            parseTable(settings->table, kept.file.contents(), kKeyValueSeparator);
+            std::fputs("\n", stdout);
+            logOverflow(configFile, settings->table);
+        } else {
+            std::fputs("impossible to read the file\n", stdout);
+        }
+        kept.missingKey = lookUpSettings(*settings);
+        kept.shown = dumpWithoutPassword(settings->table);
+        kept.settings = kept.missingKey == nullptr ? std::move(settings) : nullptr;
+    }
+    if (kept.missingKey != nullptr) {
+        logMissingKey(configFile, kept.missingKey);
+        return nullptr;
+    }
+    shown = kept.shown;
+    return kept.settings;
+}
+
+}  // namespace
+
+bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out) {
+    out = ConnectorSettings{};
+    loadTable(configFile, out.table, kKeyValueSeparator);
+    logOverflow(configFile, out.table);
+    const char* missingKey = lookUpSettings(out);
+    if (missingKey != nullptr) {
+        logMissingKey(configFile, missingKey);
+        return false;
     }
     return true;
 }
 
-bool readConnectorSettings(ConnectorSettings& out) {
+std::shared_ptr<const ConnectorSettings> readConnectorSettings() {
     const std::optional<std::string> configFile = findConnectorSettingsFile();
-    if (!configFile || !loadConnectorSettings(*configFile, out)) {
-        return false;
+    if (!configFile) {
+        return nullptr;
+    }
+    std::string shown;
+    std::shared_ptr<const ConnectorSettings> settings = keptSettings(*configFile, shown);
+    if (!settings) {
+        return nullptr;
     }
 
-    setHostLogFile(out.logFile);
-    pin_err_set_level(decimalValue(out.logLevel));
+    setHostLogFile(settings->logFile);
+    pin_err_set_level(decimalValue(settings->logLevel));
 
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpWithoutPassword(out.table).c_str());
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s", shown.c_str());
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
                "no problem about the file config.\ndsn = %s\ndbUser = %s\nzentavoId = %s\n"
                "logLevel = %s\n",
-               out.dsn.c_str(), out.dbUser.c_str(), out.zentavoId.c_str(), out.logLevel.c_str());
-    return true;
+               settings->dsn.c_str(), settings->dbUser.c_str(), settings->zentavoId.c_str(),
+               settings->logLevel.c_str());
+    return settings;
 }
 
 }  // namespace fmzt

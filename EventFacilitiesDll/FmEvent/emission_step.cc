@@ -54,7 +54,9 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
 
     FieldList nameVerb(2, 128);
     split(nameVerb, row.cell(kNameVerbColumn), kNameVerbSeparator);
-    logItem(__LINE__, "%s", dumpList(nameVerb));
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logItem(__LINE__, "%s", dumpList(nameVerb));
+    }
     // Without exactly one "." the cell does not say which part is the
     // object name and which the verb; a guess would send the connector an
     // event it cannot route, so the event is not recorded and says why.

@@ -86,8 +86,10 @@ void selectByClass(RuleSelection& selection, const RuleTable& rules, const std::
     if (objectClass.empty()) {
         std::fill(selection.begin(), selection.end(), 0);
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpSelection(selection, rules.rowCount()).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                   dumpSelection(selection, rules.rowCount()).c_str());
+    }
 }
 
 }  // namespace fmzt

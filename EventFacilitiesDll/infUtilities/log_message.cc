@@ -8,8 +8,12 @@
 
 namespace fmzt {
 
+bool isLogged(int32_t level) {
+    return level <= pin_err_get_level();
+}
+
 void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format, ...) {
-    if (level > pin_err_get_level() || capacity == 0) {
+    if (!isLogged(level) || capacity == 0) {
         return;
     }
     std::vector<char> buffer(capacity);
