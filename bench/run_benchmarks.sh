@@ -3,7 +3,8 @@
 #   1. fmzt_bench without and with the driver manager's connection pool
 #      (the pool is switched per process): recording one event through the
 #      store against the floor, whole requests and their parts, logging.
-#   2. Whole-process figures (run_process_bench.sh): `fmzt run` playing the
+#   2. flist_text_bench: parsing the flist text form against a floor.
+#   3. Whole-process figures (run_process_bench.sh): `fmzt run` playing the
 #      host on an SQLite data source, for one request and for many in one
 #      process.
 # Extra arguments go to fmzt_bench (e.g. --benchmark_filter=store).
@@ -17,7 +18,7 @@ requests="${FMZT_BENCH_REQUESTS:-10000}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFMZT_BUILD_BENCH=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j 2 --target fmzt_bench fmzt FmZt
+cmake --build "$build" -j 2 --target fmzt_bench flist_text_bench fmzt FmZt
 
 echo "== machine"
 echo "cores: $(nproc); cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -28,6 +29,10 @@ for pooling in no yes; do
     echo "== fmzt_bench --pooling=$pooling"
     "$build/bench/fmzt_bench" --pooling=$pooling "$@"
 done
+
+echo
+echo "== flist_text_bench"
+"$build/bench/flist_text_bench"
 
 echo
 "$root/bench/run_process_bench.sh" "$build" "$requests"

@@ -18,12 +18,12 @@
 #include "Event/odbc_handles.h"
 #include "Event/recordset.h"
 #include "Event/store_log.h"
+#include "Event/timeouts.h"
 #include "infUtilities/text.h"
 
 namespace fmzt {
 namespace {
 
-constexpr SQLULEN kLoginTimeoutSeconds = 15;
 // An operation that lost a race with another writer starts over from its
 // query this many times in all before it fails: enough for several
 // processes recording at once, bounded so a request never hangs.

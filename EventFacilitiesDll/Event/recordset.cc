@@ -6,11 +6,11 @@
 #include "Event/database_error.h"
 #include "Event/odbc_call.h"
 #include "Event/statement_text.h"
+#include "Event/timeouts.h"
 
 namespace fmzt {
 namespace {
 
-constexpr SQLULEN kQueryTimeoutSeconds = 15;
 // Precision of a timestamp to the second: "YYYY-MM-DD HH:MM:SS.fff".
 constexpr SQLULEN kTimestampPrecision = 23;
 

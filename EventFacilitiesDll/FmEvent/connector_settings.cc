@@ -1,6 +1,9 @@
 #include "FmEvent/connector_settings.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,17 +42,9 @@ void setHostLogFile(const std::string& path) {
     pinlog_path_set(kept.c_str(), &ignored);
 }
 
-bool fileOpens(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return true;
-}
-
 // The first directory of the list that holds a readable configuration
-// file, or the empty text.
+// file, or the empty text. A directory, FIFO or device of that name is
+// passed over like a missing file: it can never be read as one.
 std::string findConfigFile(const char* pathList) {
     // Fields as wide as the whole list: a long entry is seen whole, to be
     // skipped below.
@@ -67,7 +62,7 @@ std::string findConfigFile(const char* pathList) {
             entry.pop_back();
         }
         std::string path = entry + kDirectorySeparator + kConfigFileName;
-        if (fileOpens(path)) {
+        if (probeTextFile(path).read()) {
             return path;
         }
     }
@@ -79,18 +74,73 @@ std::string findConfigFile(const char* pathList) {
     return {};
 }
 
-// The configuration as the log shows it: every row but the password's.
-std::string dumpWithoutPassword(const TextTable& table) {
-    TextTable shown;
+// The configuration error every request ends with, then what is wrong.
+void logConfigError(int line, const std::string& detail) {
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, line, kPipelineMessageSize,
+               "ERROR = problem about the file zentavo.cnf");
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, line, kPipelineMessageSize, "%s",
+               shownInLog(detail).c_str());
+}
+
+// The line of the key's first row, when that line was too long to load
+// whole: its value is then only the first piece of what was written.
+std::optional<int> cutLineOf(const TextTable& table, std::string_view key) {
     for (const TextTable::Row& row : table.rows) {
-        if (!isEqual(row.cell(0), kPasswordKey)) {
-            shown.rows.push_back(row);
+        if (isEqual(row.cell(0), key)) {
+            const bool cut = std::find(table.cutLines.begin(), table.cutLines.end(), row.lineNumber) !=
+                             table.cutLines.end();
+            return cut ? std::optional<int>(row.lineNumber) : std::nullopt;
         }
     }
-    return dumpTable(shown);
+    return std::nullopt;
 }
 
 }  // namespace
+
+bool isPasswordLikeKey(std::string_view key) {
+    std::string letters;
+    for (const char c : key) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            letters.push_back(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            letters.push_back(static_cast<char>(c - 'A' + 'a'));
+        }
+    }
+    return letters.find("password") != std::string::npos;
+}
+
+std::string loginProblem(const TextTable& table, const std::string& configFile) {
+    // A cut password would log in as someone else, or not at all, and an
+    // empty data source name makes the driver manager write the whole
+    // connection string, password included, into a file of that name.
+    if (const std::optional<int> line = cutLineOf(table, kPasswordKey)) {
+        return "the key \"db password\" in " + configFile + " is on line " + std::to_string(*line) +
+               ", longer than 2047 characters: the password does not fit whole";
+    }
+    const std::string* dsn = findValue(table, kDsnKey, 0, 1);
+    if (dsn != nullptr && dsn->empty()) {
+        return "the key \"ODBC Name\" is empty in " + configFile + ": a data source name is needed";
+    }
+    return {};
+}
+
+TextTable shownConfiguration(const TextTable& table) {
+    TextTable shown;
+    for (const TextTable::Row& row : table.rows) {
+        if (isEqual(row.cell(0), kPasswordKey)) {
+            continue;
+        }
+        TextTable::Row copy = row;
+        if (isPasswordLikeKey(row.cell(0))) {
+            // Without "=" the one cell is the whole line, value included.
+            for (std::size_t i = copy.cells.size() > 1 ? 1 : 0; i < copy.cells.size(); ++i) {
+                copy.cells[i] = kMaskedValue;
+            }
+        }
+        shown.rows.push_back(std::move(copy));
+    }
+    return shown;
+}
 
 std::optional<std::string> findConnectorSettingsFile() {
     const char* pathList = std::getenv(kPathVariable);
@@ -111,9 +161,9 @@ std::optional<std::string> findConnectorSettingsFile() {
 
 namespace {
 
-// Fills the six settings from the table; the first key that has no value,
-// or null when all have one.
-const char* lookUpSettings(ConnectorSettings& out) {
+// Fills the six settings from the loaded table; what stops the requests
+// (a key without a value, a login that cannot be used), or the empty text.
+std::string settingsProblem(const std::string& configFile, ConnectorSettings& out) {
     const struct {
         const char* key;
         std::string ConnectorSettings::*field;
@@ -128,11 +178,12 @@ const char* lookUpSettings(ConnectorSettings& out) {
     for (const auto& [key, field] : keys) {
         const std::string* value = findValue(out.table, key, 0, 1);
         if (value == nullptr) {
-            return key;
+            // A line holding the key but no "=" gives it no value either.
+            return "the key \"" + std::string(key) + "\" has no value in " + configFile;
         }
         out.*field = *value;
     }
-    return nullptr;
+    return loginProblem(out.table, configFile);
 }
 
 void logOverflow(const std::string& configFile, const TextTable& table) {
@@ -141,12 +192,8 @@ void logOverflow(const std::string& configFile, const TextTable& table) {
     }
 }
 
-void logMissingKey(const std::string& configFile, const char* key) {
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-               "ERROR = problem about the file zentavo.cnf");
-    // A line holding the key but no "=" gives it no value either.
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-               "the key \"%s\" has no value in %s", key, configFile.c_str());
+std::string unreadable(const std::string& configFile, const std::string& reason) {
+    return configFile + " cannot be read: " + reason;
 }
 
 // The configuration file as last parsed, with what every request logs of
@@ -154,32 +201,37 @@ void logMissingKey(const std::string& configFile, const char* key) {
 struct KeptSettings {
     std::mutex mutex;
     KeptFile file;
-    std::shared_ptr<const ConnectorSettings> settings;  // null when a key is missing
-    const char* missingKey = kDsnKey;
-    std::string shown;  // the level 1 dump
+    std::shared_ptr<const ConnectorSettings> settings;  // null when `problem` is set
+    std::string problem;                                // what stops every request
+    std::string shown;                                  // the level 1 dump
 };
 
 // The settings of the file found, parsed again only when it changed; null
-// with the missing key logged.
+// with the problem logged.
 std::shared_ptr<const ConnectorSettings> keptSettings(const std::string& configFile, std::string& shown) {
     static KeptSettings kept;
     const std::lock_guard<std::mutex> lock(kept.mutex);
-    const KeptFile::Outcome outcome = kept.file.refresh(configFile);
-    if (outcome != KeptFile::Outcome::kUnchanged) {
-        auto settings = std::make_shared<ConnectorSettings>();
-        if (outcome == KeptFile::Outcome::kRead) {
+    switch (kept.file.refresh(configFile)) {
+        case KeptFile::Outcome::kUnchanged:
+            break;
+        case KeptFile::Outcome::kRead: {
+            auto settings = std::make_shared<ConnectorSettings>();
             parseTable(settings->table, kept.file.contents(), kKeyValueSeparator);
             std::fputs("\n", stdout);
             logOverflow(configFile, settings->table);
-        } else {
-            std::fputs("impossible to read the file\n", stdout);
+            kept.problem = settingsProblem(configFile, *settings);
+            kept.shown = dumpTable(shownConfiguration(settings->table));
+            kept.settings = kept.problem.empty() ? std::move(settings) : nullptr;
+            break;
         }
-        kept.missingKey = lookUpSettings(*settings);
-        kept.shown = dumpWithoutPassword(settings->table);
-        kept.settings = kept.missingKey == nullptr ? std::move(settings) : nullptr;
+        case KeptFile::Outcome::kUnreadable:
+            std::fputs("impossible to read the file\n", stdout);
+            kept.problem = unreadable(configFile, kept.file.reason());
+            kept.settings = nullptr;
+            break;
     }
-    if (kept.missingKey != nullptr) {
-        logMissingKey(configFile, kept.missingKey);
+    if (!kept.problem.empty()) {
+        logConfigError(__LINE__, kept.problem);
         return nullptr;
     }
     shown = kept.shown;
@@ -190,11 +242,14 @@ std::shared_ptr<const ConnectorSettings> keptSettings(const std::string& configF
 
 bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out) {
     out = ConnectorSettings{};
-    loadTable(configFile, out.table, kKeyValueSeparator);
+    TextFile file;
+    if (!loadTable(configFile, out.table, kKeyValueSeparator, &file)) {
+        logConfigError(__LINE__, unreadable(configFile, file.reason));
+        return false;
+    }
     logOverflow(configFile, out.table);
-    const char* missingKey = lookUpSettings(out);
-    if (missingKey != nullptr) {
-        logMissingKey(configFile, missingKey);
+    if (const std::string problem = settingsProblem(configFile, out); !problem.empty()) {
+        logConfigError(__LINE__, problem);
         return false;
     }
     return true;
@@ -215,11 +270,13 @@ std::shared_ptr<const ConnectorSettings> readConnectorSettings() {
     pin_err_set_level(decimalValue(settings->logLevel));
 
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s", shown.c_str());
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
-               "no problem about the file config.\ndsn = %s\ndbUser = %s\nzentavoId = %s\n"
-               "logLevel = %s\n",
-               settings->dsn.c_str(), settings->dbUser.c_str(), settings->zentavoId.c_str(),
-               settings->logLevel.c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
+                   "no problem about the file config.\ndsn = %s\ndbUser = %s\nzentavoId = %s\n"
+                   "logLevel = %s\n",
+                   shownInLog(settings->dsn).c_str(), shownInLog(settings->dbUser).c_str(),
+                   shownInLog(settings->zentavoId).c_str(), shownInLog(settings->logLevel).c_str());
+    }
     return settings;
 }
 

@@ -24,6 +24,9 @@ inline constexpr const char* kLogFileKey = "log file";
 inline constexpr const char* kSettingKeys[] = {kDsnKey,       kUserKey,     kPasswordKey,
                                                kZentavoIdKey, kLogLevelKey, kLogFileKey};
 
+// What the log and the tools show in place of a password-like value.
+inline constexpr const char* kMaskedValue = "****";
+
 struct ConnectorSettings {
     TextTable table;  // the file as loaded
     std::string dsn;
@@ -34,16 +37,35 @@ struct ConnectorSettings {
     std::string logFile;
 };
 
+// A key that, with blanks and punctuation ignored and in any letter case,
+// contains "password": "db password", but also "# db password",
+// ";db password", "DB Password" or "db  password", which an operator
+// may have commented out or mistyped and whose value is a password all
+// the same.
+bool isPasswordLikeKey(std::string_view key);
+
+// The configuration table as it may be shown (log, tools): the row of
+// "db password" left out, and every value of another password-like row
+// replaced by kMaskedValue (the whole row when it has no "=").
+TextTable shownConfiguration(const TextTable& table);
+
+// What keeps the login of a loaded configuration from being used, or the
+// empty text: a "db password" line too long to be read whole, or an empty
+// "ODBC Name". Pure; configFile only names the file in the text.
+std::string loginProblem(const TextTable& table, const std::string& configFile);
+
 // Finds zenTavo.cnf, sets the host's log file and level, and logs the
-// configuration (never the password). Null, with the reason logged at
-// level 1, when ZT_PORTAL_PATH is unset, no entry holds the file, or a key
-// is missing; the host's log settings are then left as they were.
+// configuration (never a password). Null, with the reason logged at level
+// 1, when ZT_PORTAL_PATH is unset, no entry holds the file, the file
+// cannot be read (readTextFile), a key is missing, the "db password" line
+// is too long to be read whole, or "ODBC Name" is empty; the host's log
+// settings are then left as they were.
 //
 // The search runs on every call: it tries each ";"-separated entry of
 // ZT_PORTAL_PATH in order as entry + "/zenTavo.cnf", one trailing "/" of
-// the entry removed; the first file that opens wins. Entries are not
-// trimmed; an empty entry gives "/zenTavo.cnf". Entries longer than 127
-// characters are skipped and those behind the 100th not searched (a
+// the entry removed; the first regular file that opens wins. Entries are
+// not trimmed; an empty entry gives "/zenTavo.cnf". Entries longer than
+// 127 characters are skipped and those behind the 100th not searched (a
 // warning names them when reached). The file found is parsed again only
 // when it is not the one parsed last (see KeptFile); the settings and
 // their log records come from the kept parse otherwise. Lines of the file

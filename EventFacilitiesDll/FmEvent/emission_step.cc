@@ -21,8 +21,9 @@ std::string& eventIdentifier() {
     return eventId;
 }
 
+// One value of the event, from the rule or the request.
 void logItem(int line, const char* format, const std::string& value) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, format, value.c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, format, value);
 }
 
 // The store already logged why at level 3; at the usual levels 1 and 2 the
@@ -31,8 +32,8 @@ void logNotRecorded(const Event& event) {
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                "EVENT NOT RECORDED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| "
                "line = %d",
-               event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(), event.priority.c_str(),
-               event.rule);
+               shownInLog(event.objName).c_str(), shownInLog(event.objKey).c_str(),
+               shownInLog(event.objVerb).c_str(), shownInLog(event.priority).c_str(), event.rule);
 }
 
 }  // namespace
@@ -55,7 +56,8 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
     FieldList nameVerb(2, 128);
     split(nameVerb, row.cell(kNameVerbColumn), kNameVerbSeparator);
     if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
-        logItem(__LINE__, "%s", dumpList(nameVerb));
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                   dumpList(nameVerb).c_str());
     }
     // Without exactly one "." the cell does not say which part is the
     // object name and which the verb; a guess would send the connector an
@@ -64,7 +66,7 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                    "ERROR for the line i = %d : |%s| must hold the object name and the verb joined "
                    "by one '.', event not recorded",
-                   rule, row.cell(kNameVerbColumn).c_str());
+                   rule, shownInLog(row.cell(kNameVerbColumn)).c_str());
         return std::nullopt;
     }
     event.objName = nameVerb.at(0);

@@ -1,7 +1,10 @@
 #include "FmEvent/rule_table.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "infUtilities/kept_file.h"
 #include "infUtilities/log_message.h"
@@ -14,11 +17,33 @@ namespace {
 
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
 
+std::string workingDirectory() {
+    char path[4096];
+    return ::getcwd(path, sizeof path) != nullptr ? path : "(unknown)";
+}
+
+// The rule file as last read, and what was said of it.
 struct KeptRules {
     std::mutex mutex;
     KeptFile file;
     std::shared_ptr<const RuleTable> table = std::make_shared<const RuleTable>();
+    std::string lastReason;  // why the file could not be read; empty while it is read
 };
+
+// Without its rules the module records nothing and answers success, so a
+// file that cannot be read must be said at level 1; but once per change of
+// the reason, not on every request of a host that runs for days.
+void reportUnreadable(KeptRules& kept, const std::string& reason) {
+    if (reason.empty() || reason == kept.lastReason) {
+        kept.lastReason = reason;
+        return;
+    }
+    kept.lastReason = reason;
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+               "ERROR : the rule file %s in the working directory %s cannot be read: %s; no event is "
+               "recorded until it can",
+               kRuleFileName, shownInLog(workingDirectory()).c_str(), reason.c_str());
+}
 
 }  // namespace
 
@@ -57,6 +82,7 @@ std::shared_ptr<const RuleTable> loadRuleTable() {
                 kept.table = std::make_shared<const RuleTable>();
                 break;
         }
+        reportUnreadable(kept, kept.file.reason());
         table = kept.table;
     }
     if (isLogged(PIN_ERR_LEVEL_DEBUG)) {

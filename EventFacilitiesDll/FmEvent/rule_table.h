@@ -56,12 +56,14 @@ void parseRuleTable(RuleTable& out, std::string_view contents);
 
 // The rule table of event_code.txt in the working directory as the file
 // stands now: read, parsed and compiled again only when the file changed
-// (see KeptFile). An unreadable file gives an empty table and writes
-// "impossible to read the file\n" on standard output, as loadTable does.
-// Logs "the file to open is" at level 1 and the table at level 3 on every
-// call; lines that could not be loaded are logged at level 1 once per
-// change of the file. The table stays valid as long as it is held.
-// Thread-safe.
+// (see KeptFile). A file that cannot be read (missing, unreadable, a
+// directory or FIFO, too large: readTextFile) gives an empty table, writes
+// "impossible to read the file\n" on standard output, as loadTable does,
+// and one level 1 record with the reason, written again only when the
+// reason changes. Logs "the file to open is" at level 1 and the table at
+// level 3 on every call; lines that could not be loaded are logged at
+// level 1 once per change of the file. The table stays valid as long as it
+// is held. Thread-safe.
 std::shared_ptr<const RuleTable> loadRuleTable();
 
 }  // namespace fmzt

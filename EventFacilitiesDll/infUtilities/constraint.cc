@@ -102,10 +102,10 @@ bool isExistenceSatisfied(const CompiledConstraint& c, pcm_context_t ctxp, const
 bool compareNumbers(uint32_t value, const CompiledConstraint& c) {
     const SignRow<NumberRelation>* row = c.numberSign;
     if (row == nullptr) {
-        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
-                   "match a key word.",
-                   c.sign().c_str());
+        logShown(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                 "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
+                 "match a key word.",
+                 c.sign());
         return false;
     }
     logDetail(row->logLine);
@@ -126,17 +126,16 @@ bool compareNumbers(uint32_t value, const CompiledConstraint& c) {
 }
 
 bool compareStrings(const char* value, const CompiledConstraint& c) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|", value);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "sign = |%s|",
-               c.sign().c_str());
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "reference = |%s|",
-               c.reference().c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|", value);
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "sign = |%s|", c.sign());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "reference = |%s|",
+             c.reference());
     const SignRow<StringRelation>* row = c.stringSign;
     if (row == nullptr) {
-        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "ERROR in the syntaxe of the config file (comparison of string): %s does not "
-                   "match a key word.",
-                   c.sign().c_str());
+        logShown(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                 "ERROR in the syntaxe of the config file (comparison of string): %s does not "
+                 "match a key word.",
+                 c.sign());
         return false;
     }
     logDetail(row->logLine);
@@ -155,21 +154,20 @@ bool isComparisonSatisfied(const CompiledConstraint& c, const pin_flist_t* in_fl
     logDetail("COMPARISON");
     logDetail("traitment of the first component");
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", c.type);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|",
-               c.pathText.c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|",
+             c.pathText);
 
     // A field found without a value address counts as not retrieved: there
     // is nothing to compare, and the address must not be read.
     const void* valueField = nullptr;
     if (!retrieveValue(valueField, c.path, c.type, in_flistp, ebufp) || valueField == nullptr) {
-        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "isConstraintSatisfied ERREUR : The given field %s cannot be retrieved",
-                   c.target().c_str());
+        logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                 "isConstraintSatisfied ERREUR : The given field %s cannot be retrieved", c.target());
         return false;
     }
     if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "ATTENTION : valueField = |%s|", valueText(valueField, c.type).c_str());
+                   "ATTENTION : valueField = |%s|", shownInLog(valueText(valueField, c.type)).c_str());
     }
 
     switch (c.kind) {
@@ -197,8 +195,8 @@ bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp, cons
 bool isConstraintSatisfied(const CompiledConstraint& constraint, pcm_context_t ctxp,
                            const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     logDetail("isConstraintSatisfied : start");
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "constraint = |%s|",
-               constraint.text.c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "constraint = |%s|",
+             constraint.text);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "nb_components = %d",
                constraint.components.count);
     if (isLogged(PIN_ERR_LEVEL_DEBUG)) {

@@ -31,8 +31,7 @@ bool lookUp(void*& value, const pin_flist_t* flistp, pin_fld_num_t field, int32_
 
 void logLevelStart(const std::string& path, const pin_flist_t* flistp) {
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "retrieve value : start");
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|\n",
-               path.c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|\n", path);
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "in_flistp = ", kSourceFile, __LINE__, flistp);
 }
 
@@ -78,7 +77,7 @@ bool retrieveValue(const void*& valueField, const FieldPath& path, int32_t type,
     }
     if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "valueField = |%s|",
-                   valueText(valueField, type).c_str());
+                   shownInLog(valueText(valueField, type)).c_str());
     }
     return true;
 }

@@ -1,7 +1,6 @@
 #include "infUtilities/table.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "infUtilities/text.h"
 
@@ -54,10 +53,16 @@ void loadLines(TextTable& out, char separator, NextChar&& nextChar) {
     std::string line;
     bool endedLine = false;
     int lineNumber = 1;
+    int pieceOfLine = 0;
     while (cutLine(line, endedLine, nextChar)) {
+        if (pieceOfLine > 0 && !line.empty() && (out.cutLines.empty() || out.cutLines.back() != lineNumber)) {
+            out.cutLines.push_back(lineNumber);
+        }
         addLine(out, line, lineNumber, separator);
+        ++pieceOfLine;
         if (endedLine) {
             ++lineNumber;
+            pieceOfLine = 0;
         }
     }
 }
@@ -76,29 +81,32 @@ void parseTable(TextTable& out, std::string_view contents, char separator) {
     });
 }
 
-bool loadTable(const std::string& fileName, TextTable& out, char separator) {
+bool loadTable(const std::string& fileName, TextTable& out, char separator, TextFile* file) {
     out = TextTable{};
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "r"),
-                                                               &std::fclose);
-    if (!file) {
+    TextFile read = readTextFile(fileName);
+    const bool loaded = read.read();
+    if (!loaded) {
         std::fputs("impossible to read the file\n", stdout);
-        return false;
+    } else {
+        parseTable(out, read.contents, separator);
+        std::fputs("\n", stdout);
     }
-    std::FILE* const stream = file.get();
-    loadLines(out, separator, [stream] { return std::getc(stream); });
-    std::fputs("\n", stdout);
-    return true;
+    if (file != nullptr) {
+        read.contents.clear();
+        *file = std::move(read);
+    }
+    return loaded;
 }
 
 std::string refusalMessage(std::string_view fileName, const TextTable::RefusedLine& line) {
-    return std::string(fileName) + " line " + std::to_string(line.lineNumber) + " not loaded: " + line.reason;
+    return shownInLog(fileName) + " line " + std::to_string(line.lineNumber) + " not loaded: " + line.reason;
 }
 
 std::string droppedRowsMessage(std::string_view fileName, const TextTable& table) {
     if (table.droppedRows == 0) {
         return {};
     }
-    return std::string(fileName) + ": " + std::to_string(table.droppedRows) + " line" +
+    return shownInLog(fileName) + ": " + std::to_string(table.droppedRows) + " line" +
            (table.droppedRows == 1 ? "" : "s") + " not loaded, " + kTableFullReason +
            "; the first of them is line " + std::to_string(table.firstDroppedLine);
 }
@@ -118,7 +126,7 @@ std::string dumpTable(const TextTable& table) {
     std::string out = "\n";
     for (const TextTable::Row& row : table.rows) {
         for (const std::string& cell : row.cells) {
-            out += "|" + cell + "|";
+            out += "|" + shownInLog(cell) + "|";
         }
         out += "\n";
     }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "infUtilities/text_file.h"
+
 namespace fmzt {
 
 // 64 rows of at most 32 cells of at most 127 characters.
@@ -36,6 +38,9 @@ struct TextTable {
     // file of any length costs one record.
     int droppedRows = 0;
     int firstDroppedLine = 0;  // 1-based; 0 when none was dropped
+    // Lines longer than kLineCapacity whose pieces after the first hold
+    // text: their rows are pieces, not what the line says. In file order.
+    std::vector<int> cutLines;
 
     int32_t rowCount() const { return static_cast<int32_t>(rows.size()); }
 };
@@ -51,11 +56,12 @@ struct TextTable {
 // loaded cut.
 void parseTable(TextTable& out, std::string_view contents, char separator);
 
-// Opens and loads the named file as parseTable loads text, writing
-// "impossible to read the file\n" (then false, empty table) or "\n" at
-// the end on standard output. A read error ends the file: the rows read
-// so far stay.
-bool loadTable(const std::string& fileName, TextTable& out, char separator);
+// Reads the named file with readTextFile and loads it as parseTable loads
+// text, writing "impossible to read the file\n" (then false, empty table)
+// or "\n" at the end on standard output. A file that is missing, no
+// regular file, unreadable or too large cannot be read; `file`, when
+// given, receives why (and the identity of a file read), not its contents.
+bool loadTable(const std::string& fileName, TextTable& out, char separator, TextFile* file = nullptr);
 
 // Why a row beyond kMaxRows is not loaded.
 inline constexpr const char* kTableFullReason = "the table already holds 64 rows";
@@ -69,6 +75,7 @@ std::string droppedRowsMessage(std::string_view fileName, const TextTable& table
 // the dropped rows, one text each.
 std::vector<std::string> overflowMessages(std::string_view fileName, const TextTable& table);
 
+// "|%s|" per cell, a line feed per row, each cell shownInLog.
 std::string dumpTable(const TextTable& table);
 
 // One flag per row; nonzero means selected. selectRows grows the

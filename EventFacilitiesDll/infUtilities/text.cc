@@ -134,7 +134,30 @@ void splitQuoted(FieldList& out, std::string_view text, char separator, char quo
 std::string dumpList(const FieldList& list) {
     std::string out;
     for (int32_t i = 0; i < list.count; ++i) {
-        out += "item " + std::to_string(i) + " = |" + list.at(i) + "|\n";
+        out += "item " + std::to_string(i) + " = |" + shownInLog(list.at(i)) + "|\n";
+    }
+    return out;
+}
+
+std::string shownInLog(std::string_view text) {
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte != 127) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 15];
+        }
     }
     return out;
 }

@@ -85,8 +85,15 @@ struct FieldList {
     const std::string& at(int32_t i) const;
 };
 
+// A value from the request, the configuration or the rules as a log record
+// may show it: every control character (bytes 0-31 and 127) written as
+// \n, \r, \t or \xHH, as the flist text form writes them, so that a value
+// can never end a line of the log and forge a record. Other bytes stay.
+std::string shownInLog(std::string_view text);
+
 void split(FieldList& out, std::string_view text, char separator);
 void splitQuoted(FieldList& out, std::string_view text, char separator, char quote);
+// "item %d = |%s|\n" per field, each field shownInLog.
 std::string dumpList(const FieldList& list);
 
 // The part of text before the first c (all of it when c does not occur).

@@ -199,7 +199,12 @@ PIN_EXPORT void pin_err_set_level(int32_t level);
 PIN_EXPORT int32_t pin_err_get_level(void);
 /* Switches logging to the file at path (appending). The library keeps its
  * own copy of the path. *errp is set to 0 on success, non-zero when the
- * file cannot be opened (logging then stays where it was). */
+ * file cannot be opened (logging then stays where it was). A file that
+ * cannot be opened, or a write to it that fails (records then go to
+ * standard error), is said in one level 1 record on standard error with
+ * the path and the reason; the same trouble is said again only after a
+ * record has reached the file. A FIFO without a reader cannot be opened:
+ * opening never waits. */
 PIN_EXPORT void pinlog_path_set(const char* path, int32_t* errp);
 
 /* ---- Facility modules -------------------------------------------------- */

@@ -22,9 +22,8 @@ bool isSupportedType(int32_t type) {
 }
 
 const Field* findField(const pin_flist& flist, pin_fld_num_t fld) {
-    const auto found = std::find_if(flist.fields.begin(), flist.fields.end(),
-                                    [fld](const Field& field) { return field.fld == fld; });
-    return found == flist.fields.end() ? nullptr : &*found;
+    const auto found = flist.positions.find(fld);
+    return found == flist.positions.end() ? nullptr : &flist.fields[found->second];
 }
 
 Field* findField(pin_flist& flist, pin_fld_num_t fld) {
@@ -110,12 +109,21 @@ Field& fieldFor(pin_flist& flist, pin_fld_num_t fld) {
     if (Field* field = findField(flist, fld)) {
         return *field;
     }
-    flist.fields.push_back(Field{fld, emptyValue(PIN_GET_TYPE_FROM_FLD(fld))});
+    // The index entry first: if adding the field then throws, the entry
+    // is taken back and the flist is as it was.
+    flist.positions.emplace(fld, flist.fields.size());
+    try {
+        flist.fields.push_back(Field{fld, emptyValue(PIN_GET_TYPE_FROM_FLD(fld))});
+    } catch (...) {
+        flist.positions.erase(fld);
+        throw;
+    }
     return flist.fields.back();
 }
 
 std::unique_ptr<pin_flist> copyFlist(const pin_flist& flist) {
     auto copy = std::make_unique<pin_flist>();
+    copy->positions = flist.positions;
     for (const Field& field : flist.fields) {
         copy->fields.push_back(Field{field.fld, copyValue(field.value)});
     }

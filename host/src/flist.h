@@ -3,7 +3,9 @@
 //
 // Fields live in a deque and elements behind unique_ptrs, so the address of
 // a stored value stays put while the flist lives and the field is not
-// replaced; that is what lets pini_flist_get hand out addresses.
+// replaced; that is what lets pini_flist_get hand out addresses. An index
+// by field number finds a field in constant time, so that building an
+// flist of n fields (parsing its text form, copying it) costs O(n).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "pcm.h"
@@ -31,8 +34,11 @@ struct Field {
 
 }  // namespace cmpin
 
+// Fields are only ever added, through cmpin::fieldFor or copyFlist, which
+// keep the index.
 struct pin_flist {
     std::deque<cmpin::Field> fields;
+    std::unordered_map<pin_fld_num_t, std::size_t> positions;  // of each field in `fields`
 };
 
 namespace cmpin {

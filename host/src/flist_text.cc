@@ -51,11 +51,12 @@ std::string fieldLabel(pin_fld_num_t fld) {
     return std::to_string(PIN_GET_NUM_FROM_FLD(fld));
 }
 
-// Quotes text so that every byte 1..255 reads back as itself and the line
-// stays printable ASCII.
-void appendQuoted(std::string& out, std::string_view text) {
+}  // namespace
+
+std::string escapedText(std::string_view text) {
     static constexpr char hexDigits[] = "0123456789abcdef";
-    out += '"';
+    std::string out;
+    out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
@@ -84,6 +85,14 @@ void appendQuoted(std::string& out, std::string_view text) {
                 }
         }
     }
+    return out;
+}
+
+namespace {
+
+void appendQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    out += escapedText(text);
     out += '"';
 }
 

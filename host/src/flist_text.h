@@ -49,6 +49,11 @@ struct TextFailure {
     TextProblem problem = TextProblem::none;
 };
 
+// Text as it stands between the double quotes of the text form: every byte
+// 1..255 reads back as itself and the result is printable ASCII (escapes
+// for a double quote, a backslash, \n, \r, \t, and \xHH for the rest).
+std::string escapedText(std::string_view text);
+
 // The text form of flist; "" for an empty one.
 std::string flistText(const pin_flist& flist);
 

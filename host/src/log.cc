@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -26,22 +27,38 @@ bool shows(int32_t level) {
     return level >= PIN_ERR_LEVEL_ERROR && level <= threshold.load(std::memory_order_relaxed);
 }
 
+std::string recordHead(int32_t level, const char* file, int32_t line);
+
+// The source file name of the records the library writes about itself.
+constexpr const char* kLogSource = "cmpin/log";
+
 // Where records go: standard error until a log file is set. The lock covers
 // the write too, so a switch never closes a file under a record.
+//
+// A log file that cannot be opened or written is said once, at level 1 on
+// standard error, with its path, the reason and where the records go
+// instead; the module sets its log file on every request, so the same
+// trouble is said again only after a record reached the file.
 class LogSink {
 public:
     void write(std::string_view record) {
         std::lock_guard lock(mutex_);
-        while (!record.empty()) {
-            const ssize_t written = ::write(fd_, record.data(), record.size());
-            if (written < 0 && errno == EINTR) {
-                continue;
+        if (writeAll(fd_, record)) {
+            if (fd_ != STDERR_FILENO) {
+                problem_.clear();
             }
-            if (written <= 0) {
-                return;  // a log that cannot be written must not stop the caller
-            }
-            record.remove_prefix(static_cast<size_t>(written));
+            return;
         }
+        if (fd_ == STDERR_FILENO) {
+            return;  // nowhere left to write: the caller must not stop for it
+        }
+        const int error = errno != 0 ? errno : EIO;
+        ::close(fd_);
+        fd_ = STDERR_FILENO;
+        const std::string path = std::move(path_);
+        path_.clear();  // so that setting the path again tries it again
+        reportOnce("cannot be written", path, error);
+        writeAll(fd_, record);
     }
 
     // 0 on success, else the errno of the failed open. Setting the path
@@ -56,9 +73,11 @@ public:
         if (wanted == path_) {
             return 0;
         }
-        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = openForAppending(path);
         if (fd < 0) {
-            return errno != 0 ? errno : EIO;
+            const int error = errno != 0 ? errno : EIO;
+            reportOnce("cannot be opened", wanted, error);
+            return error;
         }
         if (fd_ != STDERR_FILENO) {
             ::close(fd_);
@@ -69,9 +88,52 @@ public:
     }
 
 private:
+    // Opening a FIFO without a reader for writing would wait for one:
+    // O_NONBLOCK makes it fail at once instead. Writes block again after.
+    static int openForAppending(const char* path) {
+        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+        return fd;
+    }
+
+    // False, with errno set, when the record could not be written whole.
+    static bool writeAll(int fd, std::string_view record) {
+        while (!record.empty()) {
+            const ssize_t written = ::write(fd, record.data(), record.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                if (written == 0) {
+                    errno = EIO;
+                }
+                return false;
+            }
+            record.remove_prefix(static_cast<size_t>(written));
+        }
+        return true;
+    }
+
+    void reportOnce(const char* what, const std::string& path, int error) {
+        std::string problem = std::string(what) + " " + path + ": " + std::strerror(error);
+        if (problem == problem_) {
+            return;
+        }
+        const std::string where =
+            fd_ == STDERR_FILENO ? "standard error" : "the log file " + path_ + " as before";
+        std::string record = recordHead(PIN_ERR_LEVEL_ERROR, kLogSource, __LINE__);
+        record += "the log file " + path + " " + what + ": " + std::strerror(error) + "; records go to " +
+                  where + "\n";
+        writeAll(STDERR_FILENO, record);
+        problem_ = std::move(problem);
+    }
+
     std::mutex mutex_;
     int fd_ = STDERR_FILENO;
     std::string path_;
+    std::string problem_;  // the trouble last said, until a record reaches the file
 };
 
 // Never destroyed: code running while the process exits may still log.
@@ -141,7 +203,9 @@ std::string flistDump(const pin_flist_t* flistp) {
 }
 
 std::string poidDump(const pin_poid_t* poidp) {
-    return poidp == nullptr ? "null\n" : cmpin::poidText(*poidp) + "\n";
+    // Escaped as in the text form: a POID's type comes from outside and must
+    // not end the record's line.
+    return poidp == nullptr ? "null\n" : cmpin::escapedText(cmpin::poidText(*poidp)) + "\n";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "FmEvent/connector_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -156,7 +157,12 @@ TEST_F(ConnectorSettingsTest, FailuresNameTheirCause) {
         {"a key without =", "zenTavo.cnf", "db user\n" + config("d"), kBadFile,
          "the key \"db user\" has no value"},
         {"empty file", "zenTavo.cnf", "", kBadFile, "the key \"ODBC Name\" has no value"},
-        {"a directory in place of the file", "zenTavo.cnf/inside", "", kBadFile, nullptr},
+        {"a directory in place of the file", "zenTavo.cnf/inside", "", kNoFile, nullptr},
+        {"a password longer than a line holds", "zenTavo.cnf",
+         "db password = " + std::string(2040, ' ') + kPassword + "\n" + config("d"), kBadFile,
+         "the key \"db password\" in "},
+        {"an empty data source name", "zenTavo.cnf", "ODBC Name =\n" + config("d"), kBadFile,
+         "the key \"ODBC Name\" is empty in "},
     };
     for (const auto& c : cases) {
         test::TempDir configDir;
@@ -235,6 +241,51 @@ TEST_F(ConnectorSettingsTest, LogsTheConfigurationButNeverThePassword) {
     ASSERT_TRUE(read(dir_.write("zenTavo.cnf", config("dsn2", 1)).parent_path().string()));
     EXPECT_TRUE(contains(logAfter(), "|ODBC Name||dsn2|"));
     EXPECT_FALSE(contains(logAfter(), "dsn = dsn2"));
+}
+
+// A commented-out or mistyped password line is still a password: its value
+// is masked wherever the configuration is shown.
+TEST_F(ConnectorSettingsTest, MasksEveryPasswordLikeRow) {
+    const struct {
+        std::string line;
+        std::string shown;  // the row in the logged table
+    } cases[] = {
+        {"# db password = Old_2023", "|# db password||****|"},
+        {";db password = Semi_2023", "|;db password||****|"},
+        {"db  password = Two_2023", "|db  password||****|"},
+        {"DB Password = Caps_2023", "|DB Password||****|"},
+        {"old_pass-word = Dash_2023 = Tail_2023", "|old_pass-word||****||****|"},
+        {"db password Bare_2023", "|****|"},
+    };
+    std::string contents = config("d");
+    for (const auto& c : cases) {
+        contents += c.line + "\n";
+    }
+    ASSERT_TRUE(read(dir_.write("zenTavo.cnf", contents).parent_path().string()));
+    const std::string logged = logBefore() + logAfter() + stdout_;
+    for (const auto& c : cases) {
+        EXPECT_TRUE(contains(logged, "\n" + c.shown + "\n")) << c.line << "\n" << logged;
+    }
+    for (const char* secret : {"Old_2023", "Semi_2023", "Two_2023", "Caps_2023", "Dash_2023", "Tail_2023",
+                               "Bare_2023", kPassword}) {
+        EXPECT_FALSE(contains(logged, secret)) << secret;
+    }
+}
+
+// Only a regular file can be the configuration: a directory, a FIFO (which
+// would block the request) or a device (read without end) of that name in
+// an earlier entry is passed over, and the search goes on.
+TEST_F(ConnectorSettingsTest, PassesOverFilesThatAreNotRegular) {
+    const std::string good = dir_.write("good/zenTavo.cnf", config("good")).parent_path().string();
+    fs::create_directories(dir_.path() / "directory" / "zenTavo.cnf");
+    fs::create_directories(dir_.path() / "fifo");
+    ASSERT_EQ(mkfifo((dir_.path() / "fifo" / "zenTavo.cnf").c_str(), 0600), 0);
+    fs::create_directories(dir_.path() / "device");
+    fs::create_symlink("/dev/zero", dir_.path() / "device" / "zenTavo.cnf");
+    const std::string entries = (dir_.path() / "directory").string() + ";" + (dir_.path() / "fifo").string() +
+                                ";" + (dir_.path() / "device").string() + ";" + good;
+    ASSERT_TRUE(read(entries));
+    EXPECT_EQ(settings_.dsn, "good");
 }
 
 TEST_F(ConnectorSettingsTest, LinesThatCannotBeLoadedAreLogged) {

@@ -52,6 +52,15 @@ TEST_F(HostRunnerTest, CallsTheModuleOncePerRequestFileInOrder) {
 TEST_F(HostRunnerTest, ReportsHostErrorsAndBadFiles) {
     work().write("bad.flist", "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n0 11 NOSUCHTYPE [0]\n");
     work().write("good.flist", request("0.0.0.1 /account 1 0"));
+    // A byte 0 used to end the text there: the update below was read as a
+    // request without its array, and answered "ok {}".
+    const std::string update = "0 11 ARRAY [0]\n1 65 INT [0] 0\n0 11 ARRAY [1]\n1 65 INT [0] 0\n";
+    const std::string withNul = request("0.0.0.1 /account 1 0", update);
+    work().write("nul.flist", withNul.substr(0, withNul.find("0 11")) + std::string(1, '\0') +
+                                  withNul.substr(withNul.find("0 11")));
+    work().write("nul-objects.flist", "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n" +
+                                          std::string("\n0 PIN_FLD_POID POID [0] \"0.0.0.1 /acc") +
+                                          std::string(1, '\0') + "ount 2 0\"\n");
     struct Case {
         const char* name;
         std::string arguments;
@@ -60,6 +69,9 @@ TEST_F(HostRunnerTest, ReportsHostErrorsAndBadFiles) {
     const Case cases[] = {
         {"unparsable request names its line", "bad.flist", "bad.flist:2:"},
         {"missing request file", "missing.flist", "missing.flist: cannot be read"},
+        {"byte 0 in a request", "nul.flist", "nul.flist:3: byte 0 in the line: the text form forbids it"},
+        {"byte 0 in the objects", "--objects nul-objects.flist good.flist",
+         "nul-objects.flist:3: byte 0 in the line: the text form forbids it"},
         {"refused opcode is a host error", "--opcode 7 good.flist",
          "good.flist error location=5 class=1 code=36"},
     };

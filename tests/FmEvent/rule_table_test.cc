@@ -1,7 +1,10 @@
 #include "FmEvent/rule_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,64 @@ TEST_F(RuleTableTest, RowsBeyondTheTableAreReportedOncePerChangeOfTheFile) {
     load();
     EXPECT_EQ(records(second), 1);
     EXPECT_EQ(records("the file to open is"), 4) << "the level 1 record of every request stays";
+}
+
+// Without its rules the module records nothing: that is said at level 1,
+// with the file and the reason, once per change of the reason, and a FIFO
+// is never waited on.
+TEST_F(RuleTableTest, AFileThatCannotBeReadIsSaidOncePerChange) {
+    namespace fs = std::filesystem;
+    const fs::path file = cwd_.path() / kRuleFileName;
+    const std::string rule = "/account|C|9000|16|16 exists|Acc.Create|2|new\n";
+    const auto removeFile = [&] { fs::remove_all(file); };
+    cwd_.write(kRuleFileName, rule);
+    load();  // the state every later step changes from
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* reason;  // null: nothing said
+        int rows;
+    } steps[] = {
+        {"removed", removeFile, "No such file or directory", 0},
+        {"still missing", [] {}, nullptr, 0},
+        {"a directory", [&] { fs::create_directory(file); }, "is a directory", 0},
+        {"still a directory", [] {}, nullptr, 0},
+        {"a FIFO",
+         [&] {
+             removeFile();
+             mkfifo(file.c_str(), 0600);
+         },
+         "is not a regular file", 0},
+        {"readable again",
+         [&] {
+             removeFile();
+             cwd_.write(kRuleFileName, rule);
+         },
+         nullptr, 1},
+        {"removed again", removeFile, "No such file or directory", 0},
+    };
+    for (const auto& step : steps) {
+        fs::resize_file(log_, 0);
+        step.change();
+        EXPECT_EQ(load().rowCount(), step.rows) << step.name;
+        EXPECT_EQ(stdout_, step.rows == 0 ? "impossible to read the file\n" : "\n") << step.name;
+        std::vector<std::string> said;
+        for (const test::LogRecord& record : test::readLogRecords(log_)) {
+            if (contains(record.text, "cannot be read")) {
+                EXPECT_EQ(record.level, 1) << step.name;
+                said.push_back(record.text);
+            }
+        }
+        if (step.reason == nullptr) {
+            EXPECT_TRUE(said.empty()) << step.name << ": " << (said.empty() ? "" : said[0]);
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u) << step.name;
+        EXPECT_EQ(said[0], "ERROR : the rule file event_code.txt in the working directory " +
+                               fs::current_path().string() + " cannot be read: " + step.reason +
+                               "; no event is recorded until it can")
+            << step.name;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,6 +157,62 @@ TEST_F(LogTest, SettingTheSamePathKeepsTheOpenFile) {
     pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "two", "f", 2);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_NE(readFile(moved).find("two"), std::string::npos);
+}
+
+// A log file that cannot be opened is said once, at level 1 on standard
+// error, with its path, the reason and where the records go; setting it
+// again (the module does on every request) says nothing more. A FIFO
+// without a reader is refused at once, not waited on.
+TEST_F(LogTest, AFileThatCannotBeOpenedIsSaidOnce) {
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.path() / "gone" / "x.log", dir.path() / "dangling");
+    const struct {
+        std::filesystem::path path;
+        const char* reason;
+    } cases[] = {
+        {dir.path() / "no such folder" / "x.log", "No such file or directory"},
+        {dir.path(), "Is a directory"},
+        {dir.path() / "dangling", "No such file or directory"},
+        {dir.path() / "fifo", "No such device or address"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        for (int request = 0; request < 3; ++request) {
+            int32_t err = 0;
+            pinlog_path_set(c.path.c_str(), &err);
+            EXPECT_NE(err, 0) << c.path;
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(
+            std::regex_match(said.substr(0, said.find('\n')), std::regex(kStamp + " L1 cmpin/log:[0-9]+")))
+            << said;
+        EXPECT_EQ(body(said), "the log file " + c.path.string() + " cannot be opened: " + c.reason +
+                                  "; records go to the log file " + file.string() + " as before\n")
+            << said;
+    }
+    pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "kept", "f", 1);
+    EXPECT_NE(logged().find("kept"), std::string::npos);
+}
+
+// A file that opens but cannot be written (a full disk) is said once too,
+// and its records go to standard error instead of being lost.
+TEST_F(LogTest, AFileThatCannotBeWrittenIsSaidOnceAndRecordsGoToStandardError) {
+    ::testing::internal::CaptureStderr();
+    for (int request = 0; request < 3; ++request) {
+        int32_t err = -1;
+        pinlog_path_set("/dev/full", &err);
+        EXPECT_EQ(err, 0);
+        pin_err_log_msg(PIN_ERR_LEVEL_ERROR, ("record " + std::to_string(request)).c_str(), "f", 1);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string trouble =
+        "the log file /dev/full cannot be written: No space left on device; records go "
+        "to standard error\n";
+    EXPECT_NE(said.find(trouble), std::string::npos) << said;
+    EXPECT_EQ(said.find(trouble), said.rfind(trouble)) << said;
+    for (const char* record : {"\nrecord 0\n", "\nrecord 1\n", "\nrecord 2\n"}) {
+        EXPECT_NE(said.find(record), std::string::npos) << record << said;
+    }
 }
 
 TEST_F(LogTest, RecordsFromSeveralThreadsDoNotInterleave) {

@@ -70,6 +70,27 @@ TEST(TableTest, ParseTable) {
     }
 }
 
+// A line too long to load whole is named, so that a value cut at the line
+// capacity (a password) is never taken for the whole; blanks alone behind
+// the capacity still count, as the line is not what it seems.
+TEST(TableTest, NamesTheLinesLoadedInPieces) {
+    const struct {
+        const char* name;
+        std::string contents;
+        std::vector<int> cutLines;
+    } cases[] = {
+        {"exactly the capacity", std::string(kLineCapacity, 'a') + "\nb = 1\n", {}},
+        {"one character more", "x\n" + std::string(kLineCapacity + 1, 'a') + "\n", {2}},
+        {"blanks behind the capacity", "k = v" + std::string(kLineCapacity, ' ') + "\n", {1}},
+        {"three pieces, named once", std::string(3 * kLineCapacity, 'a'), {1}},
+    };
+    for (const auto& c : cases) {
+        TextTable table;
+        parseTable(table, c.contents, '=');
+        EXPECT_EQ(table.cutLines, c.cutLines) << c.name;
+    }
+}
+
 std::string repeated(const std::string& piece, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) {

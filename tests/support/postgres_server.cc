@@ -53,8 +53,7 @@ std::string readFileOrEmpty(const std::filesystem::path& file) {
 
 std::filesystem::path schemaFile() {
     // Tests run from the build tree; the schema ships in the source tree.
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "schema" /
-           "postgresql.sql";
+    return std::filesystem::path(FMZT_SOURCE_DIR) / "schema" / "postgresql.sql";
 }
 
 std::unique_ptr<PostgresServer>& sharedSlot() {

@@ -16,9 +16,9 @@ std::filesystem::path createSqliteDatabase(const std::filesystem::path& file) {
     if (std::filesystem::exists(file)) {
         throw std::runtime_error(file.string() + " exists already");
     }
-    // Tests run from the build tree; the schema ships in the source tree.
-    const auto schema =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "schema" / "sqlite.sql";
+    // Tests run from the build tree; the schema ships in the source tree
+    // (named by the build: __FILE__ is relative under ccache's base dir).
+    const auto schema = std::filesystem::path(FMZT_SOURCE_DIR) / "schema" / "sqlite.sql";
     SqlSession session(sqliteConnectionString(file));
     session.executeScript(readFile(schema));
     return file;

@@ -2,9 +2,11 @@
 // findings; the shipped examples expecting none; the module's own reading
 // of the same configurations; and the command run as an operator runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,37 @@ const std::vector<RulesCase>& rulesCases() {
         {"65 rules",
          distinctRules(65),
          {"event_code.txt:65: error: line not loaded by the module: the table already holds 64 rows"}},
+        {"field numbers beyond 24 bits",
+         "account | C | 16777227 | 16 | 4294967312 exists & 16777227:1-44;3 = 1 | Account.create | 5 | x\n",
+         {"event_code.txt:1: error: field number 16777227 does not fit in 24 bits: the module uses field 11",
+          "event_code.txt:1: error: field number 4294967312 does not fit in 24 bits: the module uses field "
+          "16",
+          "event_code.txt:1: error: field number 16777227 does not fit in 24 bits: the module uses field "
+          "11"}},
+        {"element id beyond 32 bits",
+         ruleWith("40:4294967297-44;3 = 1"),
+         {"event_code.txt:1: error: element id 4294967297 does not fit in a signed 32-bit number: the "
+          "module uses 1"}},
+        {"reference beyond 32 bits",
+         ruleWith("40:1-44;3 = 4294977396"),
+         {"event_code.txt:1: error: reference 4294977396 does not fit in 32 bits: the module uses 10100"}},
+        {"reference of 25 digits", ruleWith("7;3 > 0000000000000000000000001"), {}},
+        {"type code beyond 32 bits",
+         ruleWith("7;4294967301 equal x"),
+         {"event_code.txt:1: error: type code 4294967301 does not fit in a signed 32-bit number: the module "
+          "uses 5"}},
+        {"priority beyond 32 bits",
+         "account | C | 11 | 16 | 16 exists | Account.create | 4294967297 | x\n",
+         {"event_code.txt:1: error: priority 4294967297 does not fit in a signed 32-bit number: the module "
+          "uses 1"}},
+        {"| inside quotes",
+         "/account | C | 40 | 16 | 40:1-45;5 nequal \"x|Evil.Created|0|\" & 16 exists | Customer.Created | 2 "
+         "| "
+         "c\n",
+         {"event_code.txt:1: error: a '|' inside a quoted text ends the cell there: the quote opened in the "
+          "constraints (column 4) is cut at the next '|' (the module splits a rule at every '|', quotes or "
+          "not)",
+          "event_code.txt:1: warning: constraint '40:1-45;5 nequal \"x' has an unmatched double quote"}},
         {"same rule again, class in other case",
          std::string(kRule) + "ACCOUNT | C | 11 | 7 | 16 exists | Account.again | 1 | y\n",
          {"event_code.txt:2: warning: rule never fires: the rule on line 1 has the same class, "
@@ -371,6 +404,23 @@ const std::vector<ConfigCase>& configCases() {
          {"zenTavo.cnf:6: error: line not loaded by the module: a cell is longer than 127 characters",
           "zenTavo.cnf: error: missing key 'log file': the module reads no configuration without it"},
          false},
+        {"empty data source name",
+         configWith(1, "ODBC Name ="),
+         {"zenTavo.cnf:1: error: key 'ODBC Name' is empty: the module refuses a configuration without a "
+          "data source name"},
+         false},
+        {"password longer than a line holds",
+         configWith(3, "db password = " + std::string(2040, ' ') + kPassword),
+         {"zenTavo.cnf:3: error: line longer than 2047 characters: the module reads it as several lines"},
+         false},
+        {"password-like keys, commented out or mistyped",
+         configWith(7, std::string("# db password = ") + kPassword) + ";db password = " + kPassword +
+             "\ndb  password = " + kPassword + "\nDB Password = " + kPassword + "\n",
+         {"zenTavo.cnf:7: warning: unknown key '# db password' is ignored",
+          "zenTavo.cnf:8: warning: unknown key ';db password' is ignored",
+          "zenTavo.cnf:9: warning: unknown key 'db  password' is ignored",
+          "zenTavo.cnf:10: warning: unknown key 'DB Password' is ignored"},
+         true},
         {"shipped form: comments, blank lines, empty password",
          "-- connector\n\nODBC Name = fmzt_demo\n  db user = fmzt  \ndb password =\n"
          "zentavo id = 0.0.0.1 /service/zentavo 1 0\n-- levels\nlog level = 3\nlog file = fmzt.log\n",
@@ -480,6 +530,65 @@ TEST(CheckCommand, ReportsFindingsAndExitStatus) {
     const test::ToolRun help = test::runFmzt({"check", "--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: fmzt check", 0), 0u) << help.out;
+}
+
+// A FIFO is never waited on and a directory is no rule table: both are
+// errors, as the module cannot read them either.
+TEST(CheckCommand, FilesThatAreNotRegularAreErrors) {
+    const test::TempDir dir;
+    dir.write("conf/zenTavo.cnf", configWith(7, "-- complete"));
+    ASSERT_EQ(mkfifo((dir.path() / "fifo.txt").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "rules.d");
+    unsetenv("ZT_PORTAL_PATH");
+    const struct {
+        const char* rules;
+        const char* reason;
+    } cases[] = {
+        {"fifo.txt", "is not a regular file"},
+        {"rules.d", "is a directory"},
+    };
+    for (const auto& c : cases) {
+        const test::ToolRun run = test::runFmzt({"check", "--config", "conf", c.rules}, dir.path());
+        EXPECT_EQ(run.status, 1) << c.rules;
+        EXPECT_NE(run.out.find(std::string(c.rules) + ": error: cannot be read: " + c.reason + "\n"),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+TEST(CheckCommand, ReportsALogFileThatCannotBeOne) {
+    const test::TempDir dir;
+    dir.write("event_code.txt", kRule);
+    std::filesystem::create_directory(dir.path() / "logs");
+    unsetenv("ZT_PORTAL_PATH");
+    const struct {
+        std::string logFile;
+        std::string finding;  // empty: none
+    } cases[] = {
+        {"event_code.txt",
+         "conf/zenTavo.cnf:6: error: log file is the rule file event_code.txt: every request would write "
+         "its log records into the rules"},
+        {(dir.path() / "event_code.txt").string(),
+         "conf/zenTavo.cnf:6: error: log file is the rule file event_code.txt: every request would write "
+         "its log records into the rules"},
+        {"conf/zenTavo.cnf",
+         "conf/zenTavo.cnf:6: error: log file is this configuration file: every request would write its log "
+         "records into it"},
+        {"logs", "conf/zenTavo.cnf:6: error: log file is a directory: the module cannot log there"},
+        {"logs/fmzt.log", ""},
+    };
+    for (const auto& c : cases) {
+        dir.write("conf/zenTavo.cnf", configWith(6, "log file = " + c.logFile));
+        const test::ToolRun run = test::runFmzt({"check", "--config", "conf"}, dir.path());
+        const std::string first = run.out.substr(0, run.out.find('\n'));
+        if (c.finding.empty()) {
+            EXPECT_EQ(run.status, 0) << c.logFile << "\n" << run.out;
+            EXPECT_EQ(first, "conf/zenTavo.cnf: no problems found") << c.logFile;
+        } else {
+            EXPECT_EQ(run.status, 1) << c.logFile;
+            EXPECT_EQ(first, c.finding) << c.logFile;
+        }
+    }
 }
 
 }  // namespace

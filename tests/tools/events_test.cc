@@ -1,7 +1,9 @@
 // fmzt events against real data sources: the rows of TAVO_EVENTS newest
 // first, cut at the limit, through the login of zenTavo.cnf.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "fmzt_process.h"
@@ -131,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, EventsTest, ::testing::Values(Backend::kSqlit
 TEST(EventsUsageTest, RefusesWhatItCannotUse) {
     const TempDir dir;
     dir.write("zenTavo.cnf", "db user =\ndb password =\n");
+    dir.write("empty/zenTavo.cnf", "ODBC Name =\ndb user =\ndb password = a\n");
+    std::filesystem::create_directory(dir.path() / "fifo");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo" / "zenTavo.cnf").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -146,6 +151,14 @@ TEST(EventsUsageTest, RefusesWhatItCannotUse) {
          1,
          "/zenTavo.cnf has no line \"ODBC Name"},
         {"no zenTavo.cnf", {"events", "--config", "nowhere"}, 1, "cannot read nowhere/zenTavo.cnf"},
+        {"empty data source name",
+         {"events", "--config", "empty"},
+         1,
+         "the key \"ODBC Name\" is empty in empty/zenTavo.cnf: a data source name is needed"},
+        {"a FIFO for zenTavo.cnf",
+         {"events", "--config", "fifo"},
+         1,
+         "cannot read fifo/zenTavo.cnf: is not a regular file"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runFmzt(c.args, dir.path());

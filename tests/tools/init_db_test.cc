@@ -1,9 +1,16 @@
 // fmzt init-db against real data sources: it makes what is missing, keeps
 // what is there, refuses a table the module could not use, and says why a
 // data source cannot be reached without showing the password.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "fmzt_process.h"
+#include "odbc_config.h"
 #include "sql_session.h"
 #include "temp_dir.h"
 #include "test_databases.h"
@@ -117,14 +124,47 @@ TEST(InitDbPostgresTest, SaysTheLoginWasRefusedWithoutShowingThePassword) {
                                 dir.path(), db.odbcEnvironment());
 
     EXPECT_EQ(run.status, 1);
-    // The PostgreSQL driver reports a refused login with the server's own
-    // words under the generic state 08001.
-    EXPECT_NE(run.err.find("cannot connect to data source '" + std::string(ToolDatabase::kDataSource) + "'"),
+    // The PostgreSQL driver reports a refused login under the generic
+    // state 08001. Its message followed a password, so it is left out.
+    EXPECT_NE(run.err.find("cannot connect to data source '" + std::string(ToolDatabase::kDataSource) +
+                           "': SQLSTATE 08001 (the driver's message is not shown: it could hold the "
+                           "password)"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("password authentication failed for user \"" + db.user + "\""), std::string::npos)
-        << run.err;
     EXPECT_EQ((run.out + run.err).find("Wr0ng"), std::string::npos) << run.out << run.err;
+}
+
+// Against a server that takes the connection and never answers, init-db
+// and events give up after the login timeout the module uses.
+TEST(ToolTimeoutTest, GiveUpOnAServerThatNeverAnswers) {
+    const TempDir dir;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    installOdbcConfig(
+        dir.path(),
+        {false, {{"fmzt_silent", kPostgresDriver, postgresAttributes(ntohs(address.sin_port), "events")}}});
+    dir.write("conf/zenTavo.cnf",
+              "ODBC Name = fmzt_silent\ndb user = u\ndb password = p\nzentavo id = 0.0.0.1 /service/z 1 0\n"
+              "log level = 1\nlog file = fmzt.log\n");
+    const Environment env{{"ODBCSYSINI", dir.path().string()},
+                          {"ODBCINI", (dir.path() / "odbc.ini").string()},
+                          {"FMZT_DB_PASSWORD", "p"}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init-db", "--dsn", "fmzt_silent"}, {"events", "--config", "conf"}}) {
+        const ToolRun run = runFmzt(args, dir.path(), env);
+        EXPECT_EQ(run.status, 1) << describe(args) << "\n" << run.err;
+        EXPECT_NE(run.err.find("cannot connect to data source 'fmzt_silent'"), std::string::npos)
+            << describe(args) << "\n"
+            << run.err;
+    }
+    ::close(listener);
 }
 
 TEST(InitDbUsageTest, SaysWhatItCannotUse) {
@@ -132,6 +172,8 @@ TEST(InitDbUsageTest, SaysWhatItCannotUse) {
     const Environment odbc{{"ODBCSYSINI", dir.path().string()},
                            {"ODBCINI", (dir.path() / "odbc.ini").string()}};
     const Environment noOdbcFolder{{"ODBCSYSINI", ""}};
+    Environment withPasswordA = odbc;
+    withPasswordA.emplace_back("FMZT_DB_PASSWORD", "a");
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -159,6 +201,16 @@ TEST(InitDbUsageTest, SaysWhatItCannotUse) {
          odbc,
          1,
          "cannot read the password file nowhere"},
+        {"a password that is a letter of the message",
+         {"init-db", "--dsn", "fmzt_nowhere"},
+         withPasswordA,
+         1,
+         "data source 'fmzt_nowhere' is not defined in the odbc.ini files"},
+        {"empty data source name",
+         {"init-db", "--dsn", ""},
+         withPasswordA,
+         2,
+         "--dsn needs a data source name, not an empty one"},
         {"option without its value", {"init-db", "--dsn"}, odbc, 2, "unexpected '--dsn'"},
         {"unknown option", {"init-db", "--drop", "all"}, odbc, 2, "unknown option '--drop'"},
     };
@@ -166,6 +218,11 @@ TEST(InitDbUsageTest, SaysWhatItCannotUse) {
         const ToolRun run = runFmzt(c.args, dir.path(), c.env);
         EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << "\n" << run.err;
+    }
+    // An empty name would have made the driver manager write the login,
+    // password included, into a file named after the connection string.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("PWD="), std::string::npos) << entry.path();
     }
 }
 

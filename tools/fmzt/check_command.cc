@@ -1,18 +1,18 @@
 // fmzt check: reads zenTavo.cnf and event_code.txt as the module reads
 // them and prints every problem it would meet, one line each.
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "FmEvent/connector_settings.h"
 #include "FmEvent/rule_table.h"
 #include "check_messages.h"
 #include "commands.h"
 #include "config_check.h"
+#include "infUtilities/table.h"
+#include "infUtilities/text.h"
+#include "infUtilities/text_file.h"
 #include "pcm.h"
 #include "rule_check.h"
 
@@ -69,27 +69,38 @@ fs::path defaultConfigFile() {
     return found ? fs::path(*found) : fs::path(kConfigFileName);
 }
 
-std::optional<std::string> readWhole(const fs::path& file, std::string& reason) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        reason = std::strerror(errno);
-        return std::nullopt;
+// What the file system says of "log file": the module would write its
+// records into its own rules or configuration, or could not log at all.
+// A relative path counts from the working directory, as the module's
+// does from the host's.
+void checkLogFile(Findings& out, std::string_view configText, const fs::path& configFile,
+                  const fs::path& rulesFile) {
+    TextTable table;
+    parseTable(table, configText, kKeyValueSeparator);
+    const auto row = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [](const TextTable::Row& r) { return isEqual(r.cell(0), kLogFileKey); });
+    if (row == table.rows.end() || row->columnCount() < 2 || row->cell(1).empty()) {
+        return;
     }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) {
-        reason = "read error";
-        return std::nullopt;
+    const fs::path logFile = row->cell(1);
+    std::error_code ignored;
+    if (fs::is_directory(logFile, ignored)) {
+        out.push_back(message::logFileIsDirectory(row->lineNumber));
+    } else if (fs::equivalent(logFile, rulesFile, ignored)) {
+        out.push_back(message::logFileIsRuleFile(row->lineNumber, rulesFile.string()));
+    } else if (fs::equivalent(logFile, configFile, ignored)) {
+        out.push_back(message::logFileIsConfigFile(row->lineNumber));
     }
-    return contents.str();
+    sortByLine(out);
 }
 
 // Prints the findings of one file and its summary; true when it has an
-// error.
-bool checkFile(const fs::path& file, Findings (*check)(std::string_view)) {
-    std::string reason;
-    const std::optional<std::string> contents = readWhole(file, reason);
-    const Findings findings = contents ? check(*contents) : Findings{message::cannotRead(reason)};
+// error. The file is read as the module reads it: a FIFO, a directory or
+// a file beyond the size limit is an error, never waited on.
+template <typename Check>
+bool checkFile(const fs::path& file, Check check) {
+    const TextFile text = readTextFile(file.string());
+    const Findings findings = text.read() ? check(text.contents) : Findings{message::cannotRead(text.reason)};
     const std::string name = file.string();
     for (const Finding& finding : findings) {
         std::cout << formatFinding(name, finding) << "\n";
@@ -111,7 +122,11 @@ int checkCommand(const Args& args) {
     }
     const fs::path configFile =
         options->configDir ? (*options->configDir / kConfigFileName).lexically_normal() : defaultConfigFile();
-    const bool configErrors = checkFile(configFile, checkConfig);
+    const bool configErrors = checkFile(configFile, [&](std::string_view contents) {
+        Findings findings = checkConfig(contents);
+        checkLogFile(findings, contents, configFile, options->rulesFile);
+        return findings;
+    });
     const bool ruleErrors = checkFile(options->rulesFile, checkRules);
     return configErrors || ruleErrors ? 1 : 0;
 }

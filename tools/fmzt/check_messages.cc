@@ -1,5 +1,9 @@
 #include "check_messages.h"
 
+#include <algorithm>
+
+#include "infUtilities/text.h"
+
 namespace fmzt::tool::message {
 
 namespace {
@@ -36,6 +40,36 @@ const char* columnName(RuleColumn column) {
             return "comment (column 7)";
     }
     return "column";
+}
+
+struct NumberRange {
+    const char* name;
+    uint64_t max;                       // the largest value read as written
+    const char* bits;                   // where it must fit
+    std::string (*used)(int32_t read);  // what the module makes of the value it read
+};
+
+std::string fieldUsed(int32_t read) {
+    return "field " + std::to_string(static_cast<uint32_t>(read) & 0xFFFFFFU);
+}
+
+std::string signedUsed(int32_t read) {
+    return std::to_string(read);
+}
+
+std::string unsignedUsed(int32_t read) {
+    return std::to_string(static_cast<uint32_t>(read));
+}
+
+const NumberRange& rangeOf(NumberKind kind) {
+    static const NumberRange ranges[] = {
+        {"field number", 0xFFFFFF, "24 bits", fieldUsed},
+        {"element id", 0x7FFFFFFF, "a signed 32-bit number", signedUsed},
+        {"type code", 0x7FFFFFFF, "a signed 32-bit number", signedUsed},
+        {"reference", 0xFFFFFFFF, "32 bits", unsignedUsed},
+        {"priority", 0x7FFFFFFF, "a signed 32-bit number", signedUsed},
+    };
+    return ranges[static_cast<int>(kind)];
 }
 
 constexpr const char* kNeverHolds = ": the constraint never holds";
@@ -85,6 +119,35 @@ Finding neverFires(int line, int earlierLine) {
     return warning(line, "rule never fires: the rule on line " + std::to_string(earlierLine) +
                              " has the same class, action and array field, and its constraints "
                              "hold whenever these do");
+}
+
+bool wraps(NumberKind kind, std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+    // 20 digits or more are beyond every range; fewer fit in 64 bits.
+    if (text.size() >= 20) {
+        return true;
+    }
+    uint64_t value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value > rangeOf(kind).max;
+}
+
+Finding numberWraps(int line, NumberKind kind, std::string_view text) {
+    const NumberRange& range = rangeOf(kind);
+    return error(line, std::string(range.name) + " " + std::string(text) + " does not fit in " + range.bits +
+                           ": the module uses " + range.used(decimalValue(text)));
+}
+
+Finding pipeInQuotes(int line, int32_t cell) {
+    const std::string where =
+        cell <= kCommentColumn ? columnName(static_cast<RuleColumn>(cell)) : "cell " + std::to_string(cell);
+    return error(line, "a '|' inside a quoted text ends the cell there: the quote opened in the " + where +
+                           " is cut at the next '|' (the module splits a rule at every '|', quotes or not)");
 }
 
 Finding emptyConstraints(int line) {
@@ -232,6 +295,25 @@ Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs) {
 
 Finding emptyValue(int line, std::string_view key) {
     return warning(line, "key " + quoted(key) + " has an empty value");
+}
+
+Finding logFileIsRuleFile(int line, std::string_view rulesFile) {
+    return error(line, "log file is the rule file " + std::string(rulesFile) +
+                           ": every request would write its log records into the rules");
+}
+
+Finding logFileIsConfigFile(int line) {
+    return error(line,
+                 "log file is this configuration file: every request would write its log records into it");
+}
+
+Finding logFileIsDirectory(int line) {
+    return error(line, "log file is a directory: the module cannot log there");
+}
+
+Finding emptyDataSource(int line) {
+    return error(line,
+                 "key 'ODBC Name' is empty: the module refuses a configuration without a data source name");
 }
 
 }  // namespace fmzt::tool::message

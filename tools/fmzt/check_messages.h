@@ -27,6 +27,15 @@ Finding nameVerbDots(int line, std::string_view cell, int32_t parts);
 Finding emptyNameOrVerb(int line, std::string_view cell);
 Finding neverFires(int line, int earlierLine);
 
+// event_code.txt: a number beyond what the module reads it into; the
+// module keeps the low bits, and the finding names the value it uses.
+enum class NumberKind { kFieldNumber, kElementId, kTypeCode, kReference, kPriority };
+Finding numberWraps(int line, NumberKind kind, std::string_view text);
+// A text of digits (an optional sign for references and priorities) whose
+// value is beyond what the module reads it into.
+bool wraps(NumberKind kind, std::string_view text);
+Finding pipeInQuotes(int line, int32_t cell);
+
 // event_code.txt: the constraints cell.
 Finding emptyConstraints(int line);
 Finding ampersandInQuotes(int line);
@@ -59,5 +68,9 @@ Finding duplicateKey(int line, std::string_view key, int firstLine);
 Finding unknownKey(int line, std::string_view key);
 Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs);
 Finding emptyValue(int line, std::string_view key);
+Finding emptyDataSource(int line);
+Finding logFileIsRuleFile(int line, std::string_view rulesFile);
+Finding logFileIsConfigFile(int line);
+Finding logFileIsDirectory(int line);
 
 }  // namespace fmzt::tool::message

@@ -72,7 +72,7 @@ Findings checkConfig(std::string_view contents) {
     TextTable table;
     parseTable(table, contents, kKeyValueSeparator);
     Findings out;
-    const std::set<int> longLines = checkLoading(out, contents, table);
+    const std::set<int> longLines = checkLoading(out, table);
 
     // Required keys seen on a line of their own, written right or not; a
     // key written in other case or blanks only counts as wrong when the
@@ -104,7 +104,9 @@ Findings checkConfig(std::string_view contents) {
             if (row.columnCount() > kValueColumn + 1) {
                 out.push_back(message::valueCut(line, key));
             }
-            if (row.cell(kValueColumn).empty() && !mayBeEmpty(key)) {
+            if (row.cell(kValueColumn).empty() && key == kDsnKey) {
+                out.push_back(message::emptyDataSource(line));
+            } else if (row.cell(kValueColumn).empty() && !mayBeEmpty(key)) {
                 out.push_back(message::emptyValue(line, key));
             }
         }

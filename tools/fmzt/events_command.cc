@@ -1,16 +1,15 @@
 // fmzt events: a quick look at the rows of TAVO_EVENTS, through the data
 // source that zenTavo.cnf names, without a SQL client.
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "Event/statement_text.h"
 #include "FmEvent/connector_settings.h"
 #include "commands.h"
 #include "infUtilities/table.h"
+#include "infUtilities/text_file.h"
 #include "pcm.h"
 #include "sql_connection.h"
 
@@ -90,17 +89,19 @@ std::string configFile(const std::optional<std::string>& configDir) {
     return findConnectorSettingsFile().value_or(kConfigFileName);
 }
 
-// The login the module would use, read with the module's own table parser
-// and key lookup (keys whole and case-sensitive, first line counts).
+// The login the module would use, read with the module's own file reader,
+// table parser and key lookup (keys whole and case-sensitive, first line
+// counts), and refused where the module refuses it.
 DatabaseLogin readLogin(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + file);
+    const TextFile text = readTextFile(file);
+    if (!text.read()) {
+        throw std::runtime_error("cannot read " + file + ": " + text.reason);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     TextTable table;
-    parseTable(table, text.str(), '=');
+    parseTable(table, text.contents, kKeyValueSeparator);
+    if (const std::string problem = loginProblem(table, file); !problem.empty()) {
+        throw std::runtime_error(problem);
+    }
     const auto valueOf = [&](const char* key) {
         const std::string* value = findValue(table, key, 0, 1);
         if (value == nullptr) {
@@ -108,7 +109,7 @@ DatabaseLogin readLogin(const std::string& file) {
         }
         return *value;
     };
-    return {valueOf("ODBC Name"), valueOf("db user"), valueOf("db password")};
+    return {valueOf(kDsnKey), valueOf(kUserKey), valueOf(kPasswordKey)};
 }
 
 struct Column {

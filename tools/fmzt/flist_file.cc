@@ -56,6 +56,13 @@ bool readFlists(const std::string& path, std::vector<FlistPtr>& out, std::string
     };
     while (std::getline(in, line)) {
         ++lineNumber;
+        // The parser takes a C string: a byte 0 would silently end the
+        // text there, and every field behind it would be lost.
+        if (line.find('\0') != std::string::npos) {
+            error =
+                path + ":" + std::to_string(lineNumber) + ": byte 0 in the line: the text form forbids it";
+            return false;
+        }
         if (isBlankLine(line)) {
             if (!flush()) {
                 return false;

@@ -58,6 +58,12 @@ std::optional<InitDbOptions> parseOptions(const Args& args) {
         }
         const std::string& value = args[++i];
         if (arg == "--dsn") {
+            if (value.empty()) {
+                // The driver manager would write the connection string,
+                // password included, into a file of that empty name.
+                std::cerr << "fmzt init-db: --dsn needs a data source name, not an empty one\n";
+                return std::nullopt;
+            }
             options.dataSource = value;
         } else if (arg == "--user") {
             options.user = value;

@@ -1,6 +1,7 @@
 #include "rule_check.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,7 +20,15 @@ namespace {
 constexpr int32_t kRuleCells = kCommentColumn + 1;
 constexpr std::string_view kActions[] = {kCreateLetter, kUpdateLetter, kDeleteLetter};
 
+using message::NumberKind;
 using message::PathProblem;
+
+// A number of the right form that the module still reads as another one.
+void checkWraps(Findings& out, int line, NumberKind kind, const std::string& text) {
+    if (message::wraps(kind, text)) {
+        out.push_back(message::numberWraps(line, kind, text));
+    }
+}
 
 // Every field of the text, however many and however long: the checker
 // needs the real count and lengths that the module's fixed lists cut.
@@ -64,16 +73,24 @@ void checkFieldPath(Findings& out, int line, const std::string& path) {
             out.push_back(message::badFieldPath(line, path, PathProblem::kStepWithoutElement, step));
             return;
         }
+        checkWraps(out, line, NumberKind::kFieldNumber, parts.at(0));
+        if (isDecimalNumber(element)) {
+            checkWraps(out, line, NumberKind::kElementId, element);
+        }
     }
     const std::string& field = levels.at(levels.count - 1);
     if (!isDecimalNumber(field)) {
         out.push_back(message::badFieldPath(line, path, PathProblem::kFieldNotNumber, field));
+    } else {
+        checkWraps(out, line, NumberKind::kFieldNumber, field);
     }
 }
 
 void checkExistence(Findings& out, int line, const CompiledConstraint& c) {
     if (!isDecimalNumber(c.target())) {
         out.push_back(message::existenceField(line, c.text, c.existenceField));
+    } else {
+        checkWraps(out, line, NumberKind::kFieldNumber, c.target());
     }
     if (!c.isExistsWord && !c.isNotExistsWord) {
         out.push_back(message::existenceWord(line, c.text, c.sign()));
@@ -84,6 +101,8 @@ void checkNumberReference(Findings& out, int line, const CompiledConstraint& c) 
     const std::string& reference = c.reference();
     if (!isSignedDecimalNumber(reference)) {
         out.push_back(message::referenceNotNumber(line, c.text, static_cast<int32_t>(c.numberReference)));
+    } else if (message::wraps(NumberKind::kReference, reference)) {
+        out.push_back(message::numberWraps(line, NumberKind::kReference, reference));
     } else if (reference.front() == '-' && c.numberReference != 0) {
         out.push_back(message::negativeReference(line, reference, c.numberReference));
     }
@@ -100,6 +119,7 @@ void checkComparison(Findings& out, int line, const CompiledConstraint& c) {
         out.push_back(message::typeCodeNotNumber(line, c.text, c.type));
         return;
     }
+    checkWraps(out, line, NumberKind::kTypeCode, typeText);
     switch (c.kind) {
         case ComparisonKind::kNumber:
             checkSign(out, line, kNumberSigns, c.numberSign, c.sign(), c.type);
@@ -194,10 +214,33 @@ void checkNameVerb(Findings& out, int line, const std::string& cell) {
     }
 }
 
+// The cell in which a quoted text opened that a later cell closes: a "|"
+// stood inside the quotes, and the loader, which splits at every "|",
+// ended the cell there. Quotes stand only inside cells, so their count up
+// to a cell's end tells whether one is open. A quote that nothing closes
+// is an unmatched quote, reported with its constraint.
+std::optional<int32_t> cellCutInQuotes(const TextTable::Row& row) {
+    std::optional<int32_t> opened;
+    for (int32_t i = 0; i < row.columnCount(); ++i) {
+        const auto quotes = std::count(row.cell(i).begin(), row.cell(i).end(), kQuote);
+        if (quotes % 2 == 0) {
+            continue;
+        }
+        if (opened) {
+            return opened;
+        }
+        opened = i;
+    }
+    return std::nullopt;
+}
+
 void checkRule(Findings& out, const TextTable::Row& row) {
     const int line = row.lineNumber;
     if (row.columnCount() < kRuleCells) {
         out.push_back(message::tooFewCells(line, row.columnCount()));
+    }
+    if (const std::optional<int32_t> cell = cellCutInQuotes(row)) {
+        out.push_back(message::pipeInQuotes(line, *cell));
     }
     const auto has = [&row](RuleColumn column) { return column < row.columnCount(); };
     if (has(kActionColumn) &&
@@ -209,6 +252,8 @@ void checkRule(Findings& out, const TextTable::Row& row) {
         if (has(column) && !isDecimalNumber(row.cell(column))) {
             out.push_back(
                 message::columnNotNumber(line, column, row.cell(column), decimalValue(row.cell(column))));
+        } else if (has(column)) {
+            checkWraps(out, line, NumberKind::kFieldNumber, row.cell(column));
         }
     }
     if (has(kConstraintsColumn)) {
@@ -220,6 +265,8 @@ void checkRule(Findings& out, const TextTable::Row& row) {
     if (has(kPriorityColumn) && !isSignedDecimalNumber(row.cell(kPriorityColumn))) {
         out.push_back(message::columnNotNumber(line, kPriorityColumn, row.cell(kPriorityColumn),
                                                decimalValue(row.cell(kPriorityColumn))));
+    } else if (has(kPriorityColumn)) {
+        checkWraps(out, line, NumberKind::kPriority, row.cell(kPriorityColumn));
     }
 }
 
@@ -256,7 +303,7 @@ Findings checkRules(std::string_view contents) {
     RuleTable table;
     parseTable(table, contents, kRuleSeparator);
     Findings out;
-    const std::set<int> longLines = checkLoading(out, contents, table);
+    const std::set<int> longLines = checkLoading(out, table);
 
     // Only rules without an error take part in the shadowing test: a rule
     // with one may never survive, and is reported already.

@@ -9,21 +9,10 @@
 #include "Event/connection_string.h"
 #include "Event/database_error.h"
 #include "Event/odbc_call.h"
+#include "Event/timeouts.h"
 
 namespace fmzt::tool {
 namespace {
-
-// A driver may repeat what it was given in a message; the password must
-// never reach the screen.
-std::string withoutPassword(std::string text, const std::string& password) {
-    if (password.empty()) {
-        return text;
-    }
-    for (std::size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
-        text.replace(at, password.size(), "****");
-    }
-    return text;
-}
 
 std::string withoutTrailingLineFeeds(std::string text) {
     while (!text.empty() && text.back() == '\n') {
@@ -32,10 +21,23 @@ std::string withoutTrailingLineFeeds(std::string text) {
     return text;
 }
 
-std::string connectFailure(const DatabaseError& error, const std::string& dataSource,
-                           const std::string& user) {
+// The driver's own message about a failed connect. A driver may repeat
+// what it was given, in any form (escaped, cut, quoted), so a message
+// that followed a password is never shown: only its state is. Masking
+// the password's text in it would miss such forms, and give the password
+// away letter by letter when it is short.
+std::string connectDetail(const DatabaseError& error, bool withPassword) {
+    if (withPassword) {
+        return "SQLSTATE " + error.sqlstate() +
+               " (the driver's message is not shown: it could hold the password)";
+    }
+    return withoutTrailingLineFeeds(error.what());
+}
+
+std::string connectFailure(const DatabaseError& error, const std::string& dataSource, const std::string& user,
+                           bool withPassword) {
     const std::string& state = error.sqlstate();
-    const std::string detail = withoutTrailingLineFeeds(error.what());
+    const std::string detail = connectDetail(error, withPassword);
     if (state == "IM002") {
         const auto shown = [](const char* variable) {
             const char* value = std::getenv(variable);
@@ -79,9 +81,17 @@ std::string readText(SQLHSTMT statement, SQLUSMALLINT column, bool& isNull) {
     }
 }
 
+// A statement that gives up as the store's queries do.
+void setQueryTimeout(SQLHSTMT statement) {
+    checkOdbc(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
+                             reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds), 0),
+              SQL_HANDLE_STMT, statement);
+}
+
 SqlResult readResult(const OdbcConnection& connection, const std::string& sql) {
     const OdbcStatement statement(connection);
     const SQLHSTMT h = statement.handle();
+    setQueryTimeout(h);
     checkOdbc(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                             static_cast<SQLINTEGER>(sql.size())),
               SQL_HANDLE_STMT, h);
@@ -117,10 +127,17 @@ SqlResult readResult(const OdbcConnection& connection, const std::string& sql) {
 SqlConnection::SqlConnection(const std::string& dataSource, const std::string& user,
                              const std::string& password)
     : connection_(environment_) {
+    if (dataSource.empty()) {
+        // The driver manager would write the connection string, password
+        // included, into a file named after it.
+        throw std::runtime_error("no data source name given: an empty one is refused");
+    }
+    SQLSetConnectAttr(connection_.handle(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
     try {
         connection_.driverConnect(connectionString(dataSource, user, password));
     } catch (const DatabaseError& error) {
-        throw std::runtime_error(withoutPassword(connectFailure(error, dataSource, user), password));
+        throw std::runtime_error(connectFailure(error, dataSource, user, !password.empty()));
     }
 }
 
@@ -148,6 +165,7 @@ char SqlConnection::identifierQuote() const {
 void SqlConnection::execute(const std::string& sql) {
     try {
         const OdbcStatement statement(connection_);
+        setQueryTimeout(statement.handle());
         checkOdbc(
             SQLExecDirect(statement.handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                           static_cast<SQLINTEGER>(sql.size())),

@@ -2,10 +2,10 @@
 // (init-db, events): run statements and read small results as text.
 //
 // Built on the event store's handle owners and its one checked-call
-// helper, so a failure reads the same as in the module's log. Every
-// failure throws std::runtime_error (DatabaseError for a failed ODBC call)
-// whose text names the data source and never holds the password. Not
-// thread-safe; the connection is closed when the object goes.
+// helper, so a failure reads the same as in the module's log, and with
+// the store's login and query timeouts. Every failure throws
+// std::runtime_error whose text names the data source and never holds the
+// password. Not thread-safe; the connection is closed when the object goes.
 #pragma once
 
 #include <optional>
@@ -28,6 +28,9 @@ public:
     // Connects through the driver manager by data source name, user and
     // password, without prompting. The errors that operators meet most
     // (a data source not defined, a login refused) get a text that says so.
+    // An empty data source name is refused before any ODBC call. When a
+    // password was given, the driver's message about a failed connect is
+    // left out (it could repeat the password) and only its state shown.
     SqlConnection(const std::string& dataSource, const std::string& user, const std::string& password);
 
     // SQL_DBMS_NAME, e.g. "SQLite" or "PostgreSQL".

@@ -1,36 +1,17 @@
 #include "table_check.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "check_messages.h"
 #include "infUtilities/text.h"
 
 namespace fmzt::tool {
 
-std::set<int> checkLoading(Findings& out, std::string_view contents, const TextTable& table) {
-    // Cut as the loader cuts: a line is too long when a piece after its
-    // first one holds anything (a line of exactly 2047 characters leaves
-    // only an empty piece behind, which the loader skips).
-    std::set<int> longLines;
-    std::size_t position = 0;
-    const auto nextChar = [&contents, &position] {
-        return position < contents.size() ? static_cast<unsigned char>(contents[position++]) : EOF;
-    };
-    std::string piece;
-    bool endedLine = false;
-    int lineNumber = 1;
-    int pieceOfLine = 0;
-    while (cutLine(piece, endedLine, nextChar)) {
-        if (pieceOfLine > 0 && !piece.empty() && longLines.insert(lineNumber).second) {
-            out.push_back(message::lineTooLong(lineNumber));
-        }
-        ++pieceOfLine;
-        if (endedLine) {
-            ++lineNumber;
-            pieceOfLine = 0;
-        }
+std::set<int> checkLoading(Findings& out, const TextTable& table) {
+    for (const int line : table.cutLines) {
+        out.push_back(message::lineTooLong(line));
     }
+    std::set<int> longLines(table.cutLines.begin(), table.cutLines.end());
     for (const TextTable::RefusedLine& refused : table.refused) {
         if (!longLines.contains(refused.lineNumber)) {
             out.push_back(message::lineNotLoaded(refused.lineNumber, refused.reason));

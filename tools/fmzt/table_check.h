@@ -11,11 +11,11 @@
 namespace fmzt::tool {
 
 // Reports the lines that the loader did not take as they stand: a line
-// longer than 2047 characters (loaded as several rows) and every line in
-// table.refused (too many cells, a cell too long, the table full). table
-// must have been loaded from contents. Gives the numbers of the too-long
-// lines: their rows are pieces, which the callers do not check further.
-std::set<int> checkLoading(Findings& out, std::string_view contents, const TextTable& table);
+// longer than 2047 characters (table.cutLines, loaded as several rows) and
+// every line in table.refused (too many cells, a cell too long, the table
+// full). Gives the numbers of the too-long lines: their rows are pieces,
+// which the callers do not check further.
+std::set<int> checkLoading(Findings& out, const TextTable& table);
 
 // Digits only, at least one: the form every number of both files should
 // have. The decimal conversion reads more (a sign, text behind the digits)
