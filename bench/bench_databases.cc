@@ -75,37 +75,54 @@ BenchDatabases::BenchDatabases(bool pooling) : pooling_(pooling) {
             test::kWriterRole.name);
     }
 
+    // The data sources as shipped (SQLite: the write-ahead log and
+    // SyncPragma=NORMAL that fmzt init-db sets up; PostgreSQL: the settings
+    // of the operator guide, UseDeclareFetch=0), each at both sizes, and at
+    // 10^3 rows the setting each replaced, for the comparison.
+    struct Spec {
+        bool postgres;
+        int rows;
+        bool shipped;
+    };
+    const Spec specs[] = {{false, kSmall, true}, {false, kLarge, true}, {false, kSmall, false},
+                          {true, kSmall, true},  {true, kLarge, true},  {true, kSmall, false}};
     std::vector<test::DataSource> sources;
-    for (const bool postgres : {false, true}) {
-        for (const int rows : {kSmall, kLarge}) {
-            Database d;
-            d.postgres = postgres;
-            d.prefilledRows = rows;
-            const std::string size = rows == kSmall ? "1e3" : "1e5";
-            d.label = std::string(postgres ? "pg/" : "sqlite/") + size;
-            d.dsn = std::string("bench_") + (postgres ? "pg_" : "sqlite_") + size;
-            if (postgres) {
-                const std::string database =
-                    rows == kSmall ? test::PostgresServer::kDatabase : kLargePostgresDatabase;
-                d.user = test::kWriterRole.name;
-                d.password = test::kWriterRole.password;
-                d.adminConnectionString = server_->adminConnectionString(database);
-                sources.push_back(
-                    {d.dsn, test::kPostgresDriver, test::postgresAttributes(server_->port(), database)});
+    for (const Spec& spec : specs) {
+        Database d;
+        d.postgres = spec.postgres;
+        d.prefilledRows = spec.rows;
+        const std::string size = spec.rows == kSmall ? "1e3" : "1e5";
+        const std::string variant = spec.shipped ? "" : spec.postgres ? "_declarefetch" : "_rollbackjournal";
+        d.label = std::string(spec.postgres ? "pg" : "sqlite") + variant + "/" + size;
+        d.dsn = std::string("bench_") + (spec.postgres ? "pg" : "sqlite") + variant + "_" + size;
+        if (spec.postgres) {
+            const std::string database =
+                spec.rows == kSmall ? test::PostgresServer::kDatabase : kLargePostgresDatabase;
+            d.user = test::kWriterRole.name;
+            d.password = test::kWriterRole.password;
+            d.adminConnectionString = server_->adminConnectionString(database);
+            sources.push_back({d.dsn, test::kPostgresDriver,
+                               test::postgresAttributes(server_->port(), database, !spec.shipped)});
+            if (spec.shipped) {
                 test::SqlSession admin(d.adminConnectionString);
-                admin.execute(postgresPrefill(rows));
+                admin.execute(postgresPrefill(spec.rows));
                 admin.execute("ANALYZE TAVO_EVENTS");
-            } else {
-                const std::filesystem::path file =
-                    test::createSqliteDatabase(dir_.path() / ("events_" + size + ".db"));
-                d.adminConnectionString = test::sqliteConnectionString(file);
-                sources.push_back({d.dsn, test::kSqliteDriver, test::sqliteAttributes(file)});
-                test::SqlSession admin(d.adminConnectionString);
-                admin.execute(sqlitePrefill(rows));
-                admin.execute("ANALYZE");
             }
-            databases_.push_back(d);
+        } else {
+            const std::filesystem::path file =
+                test::createSqliteDatabase(dir_.path() / ("events" + variant + "_" + size + ".db"));
+            d.adminConnectionString = test::sqliteConnectionString(file);
+            auto attributes = test::sqliteAttributes(file);
+            test::SqlSession admin(d.adminConnectionString);
+            if (spec.shipped) {
+                attributes.emplace_back("SyncPragma", "NORMAL");
+                admin.query("PRAGMA journal_mode=WAL");
+            }
+            sources.push_back({d.dsn, test::kSqliteDriver, attributes});
+            admin.execute(sqlitePrefill(spec.rows));
+            admin.execute("ANALYZE");
         }
+        databases_.push_back(d);
     }
     test::installOdbcConfig(config, {pooling, sources});
     markChanged(config);

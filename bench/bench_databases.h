@@ -1,6 +1,8 @@
 // The databases the benchmarks record into: for SQLite and for a throwaway
 // PostgreSQL server, one with 10^3 and one with 10^5 rows already in
-// TAVO_EVENTS, each reachable through a data source of its own.
+// TAVO_EVENTS, each reachable through a data source of its own set up as
+// shipped, and one more at 10^3 rows with the setting the shipped one
+// replaced (SQLite's rollback journal, PostgreSQL's declare/fetch).
 //
 // Made once per process, before the first ODBC call: the driver manager
 // reads the pooling switch once, so one process measures either with or
@@ -19,7 +21,7 @@ namespace fmzt::bench {
 
 // A data source and how the store logs in to it.
 struct Database {
-    std::string label;  // "sqlite/1e3": engine and rows already in TAVO_EVENTS
+    std::string label;  // "sqlite/1e3": engine (and variant) and rows already in TAVO_EVENTS
     std::string dsn;
     std::string user;
     std::string password;

@@ -1,8 +1,8 @@
-// The floor of recording one event: the store's statements issued straight
-// through ODBC on one connection opened once, each run directly on a
-// statement handle of its own (as the store does), forward-only cursors
-// without the cursor library, at most one row asked of a query. What the
-// store adds on top of this is its own cost.
+// The floor of recording one event: the fewest statements an event needs
+// (counter read, its conditional update, the lookup, the insert), prepared
+// once on one connection opened once, with parameters and columns bound
+// once, run straight through ODBC. What the store adds on top of this is
+// its own cost.
 #pragma once
 
 #include <memory>
@@ -14,14 +14,14 @@ namespace fmzt::bench {
 
 class OdbcFloor {
 public:
-    // Connects to the database's data source. Throws DatabaseError.
+    // Connects to the database's data source and prepares the statements.
+    // Throws DatabaseError.
     explicit OdbcFloor(const Database& database);
     ~OdbcFloor();
     OdbcFloor(const OdbcFloor&) = delete;
     OdbcFloor& operator=(const OdbcFloor&) = delete;
 
-    // One event for key: counter read, conditional update, lookup, the
-    // query without condition, insert. Throws DatabaseError.
+    // One new event for key. Throws DatabaseError.
     void recordEvent(const std::string& key);
 
 private:

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the benchmarks (Release, build/bench) and prints every figure:
-#   1. fmzt_bench without and with the driver manager's connection pool
-#      (the pool is switched per process): recording one event through the
-#      store against the floor, whole requests and their parts, logging.
+#   1. fmzt_bench (without the driver manager's connection pool, as the
+#      project's data sources run): recording one event through the store
+#      against the floor, the statements of one event in PostgreSQL's log,
+#      whole requests and their parts, logging.
 #   2. flist_text_bench: parsing the flist text form against a floor.
 #   3. Whole-process figures (run_process_bench.sh): `fmzt run` playing the
 #      host on an SQLite data source, for one request and for many in one
@@ -24,11 +25,11 @@ echo "== machine"
 echo "cores: $(nproc); cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "memory: $(free -h | awk '/^Mem:/ {print $2}'); date: $(date -u '+%Y-%m-%d %H:%M UTC')"
 
-for pooling in no yes; do
-    echo
-    echo "== fmzt_bench --pooling=$pooling"
-    "$build/bench/fmzt_bench" --pooling=$pooling "$@"
-done
+# The project's data sources run without the driver manager's pool; the
+# store keeps its own connection instead.
+echo
+echo "== fmzt_bench --pooling=no"
+"$build/bench/fmzt_bench" --pooling=no "$@"
 
 echo
 echo "== flist_text_bench"

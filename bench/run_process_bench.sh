@@ -19,7 +19,8 @@ mkdir -p "$work/odbc" "$work/quiet" "$work/firing"
 sqlite3 "$work/events.db" < "$root/schema/sqlite.sql"
 driver=$(ls /usr/lib/*/odbc/libsqlite3odbc.so 2>/dev/null | head -1)
 printf '[ODBC]\nPooling=No\n\n[SQLite3]\nDriver=%s\n' "$driver" > "$work/odbc/odbcinst.ini"
-printf '[bench]\nDriver=SQLite3\nDatabase=%s\nTimeout=10000\n' "$work/events.db" > "$work/odbc/odbc.ini"
+sqlite3 "$work/events.db" 'PRAGMA journal_mode=WAL' >/dev/null
+printf '[bench]\nDriver=SQLite3\nDatabase=%s\nTimeout=7000\nSyncPragma=NORMAL\n' "$work/events.db" > "$work/odbc/odbc.ini"
 export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini" ZT_PORTAL_PATH="$work"
 printf 'ODBC Name = bench\ndb user =\ndb password =\nzentavo id = 0.0.0.1 /service/zentavo 1 0\nlog level = 1\nlog file = %s/fmzt.log\n' \
     "$work" > "$work/zenTavo.cnf"

@@ -2,36 +2,38 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "Event/database_error.h"
 #include "Event/event_store.h"
 #include "odbc_floor.h"
+#include "sql_session.h"
 
 namespace fmzt::bench {
 namespace {
 
 // Every measured event gets a key of its own, so none merges into an
-// earlier one: each takes the longest road (lookup, query, insert).
+// earlier one: each takes the longest road (counter, lookup, insert).
 std::string nextKey(const char* prefix) {
     static long counter = 0;
     return std::string(prefix) + std::to_string(++counter);
 }
 
-bool recordThroughStore(EventStore& store, const Database& d, bool closeAfter) {
+// As a request that records calls the store.
+bool recordThroughStore(EventStore& store, const Database& d) {
     store.replaceSettings(d.dsn, d.user, d.password, "TAVO_EVENTS");
     std::string id;
-    const bool recorded = store.connect() && store.setTable("TAVO_CURRENT_EVENT_ID") &&
-                          store.nextEventId(id) && store.setTable("TAVO_EVENTS") &&
-                          store.sendEvent(id, "Account", nextKey("s"), "Update", "3", "bench");
-    if (recorded && closeAfter) {
-        store.close();
-    }
-    return recorded;
+    return store.connect() && store.setTable("TAVO_CURRENT_EVENT_ID") && store.nextEventId(id) &&
+           store.setTable("TAVO_EVENTS") &&
+           store.sendEvent(id, "Account", nextKey("s"), "Update", "3", "bench");
 }
 
-void storeBenchmark(benchmark::State& state, const Database& d, bool closeAfter) {
+void storeBenchmark(benchmark::State& state, const Database& d) {
     EventStore store;
     for (auto _ : state) {
-        if (!recordThroughStore(store, d, closeAfter)) {
+        if (!recordThroughStore(store, d)) {
             state.SkipWithError("the store failed to record (its log says why)");
             break;
         }
@@ -54,21 +56,65 @@ void floorBenchmark(benchmark::State& state, const Database& d) {
 void registerStoreBenchmarks(const BenchDatabases& databases) {
     for (const Database& d : databases.all()) {
         const Database* database = &d;
-        for (const auto& [name, closeAfter] : {std::pair{"store/", true}, std::pair{"store_open/", false}}) {
-            const bool close = closeAfter;
-            benchmark::RegisterBenchmark(
-                (name + d.label).c_str(),
-                [database, close](benchmark::State& s) { storeBenchmark(s, *database, close); })
-                ->Iterations(kEventsPerBenchmark)
-                ->UseRealTime()
-                ->Unit(benchmark::kMicrosecond);
-        }
+        benchmark::RegisterBenchmark(("store/" + d.label).c_str(),
+                                     [database](benchmark::State& s) { storeBenchmark(s, *database); })
+            ->Iterations(kEventsPerBenchmark)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("floor/" + d.label).c_str(),
                                      [database](benchmark::State& s) { floorBenchmark(s, *database); })
             ->Iterations(kEventsPerBenchmark)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     }
+}
+
+namespace {
+
+// The server log's lines from offset on that show a statement.
+std::string statementsSince(const std::filesystem::path& log, std::streamoff offset) {
+    std::ifstream in(log);
+    in.seekg(offset);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find("LOG:  ");
+        if (at != std::string::npos) {
+            out += "  " + line.substr(at + 6) + "\n";
+        }
+    }
+    return out;
+}
+
+// The second of two events recorded through record, as the server logs it.
+std::string loggedEvent(const std::filesystem::path& log, const std::function<void()>& record) {
+    record();
+    const auto offset = static_cast<std::streamoff>(std::filesystem::file_size(log));
+    record();
+    return statementsSince(log, offset);
+}
+
+}  // namespace
+
+void printStatementLog(std::ostream& out, const BenchDatabases& databases) {
+    const Database& d = databases.find(true, 1000);
+    test::SqlSession admin(d.adminConnectionString);
+    const std::filesystem::path log =
+        std::filesystem::path(*admin.query("SHOW data_directory")[0][0]).parent_path() / "server.log";
+    // Taken up by the sessions that start from now on.
+    admin.execute(std::string("ALTER ROLE ") + d.user + " SET log_statement = 'all'");
+    EventStore store;
+    const std::string viaStore = loggedEvent(log, [&] { recordThroughStore(store, d); });
+    std::unique_ptr<OdbcFloor> floor;
+    const std::string viaFloor = loggedEvent(log, [&] {
+        if (!floor) {
+            floor = std::make_unique<OdbcFloor>(d);
+        }
+        floor->recordEvent(nextKey("f"));
+    });
+    admin.execute(std::string("ALTER ROLE ") + d.user + " RESET log_statement");
+    out << "\nStatements that reach PostgreSQL for one recorded event (" << d.label << ")\nstore:\n"
+        << viaStore << "floor:\n"
+        << viaFloor;
 }
 
 }  // namespace fmzt::bench

@@ -2,14 +2,20 @@
 // the same statements straight through ODBC (the floor).
 #pragma once
 
+#include <ostream>
+
 #include "bench_databases.h"
 
 namespace fmzt::bench {
 
-// Registers, per database: "store/<label>" (connect, allocate, record,
-// close, as every request that records does), "store_open/<label>" (the
-// same on a connection kept open) and "floor/<label>".
+// Registers, per database: "store/<label>" (settings, connect, allocate,
+// record, as every request that records does) and "floor/<label>".
 void registerStoreBenchmarks(const BenchDatabases& databases);
+
+// The statements that reach PostgreSQL for one recorded event (the second
+// on its connection), from the server's statement log: through the store,
+// then through the floor.
+void printStatementLog(std::ostream& out, const BenchDatabases& databases);
 
 // Events recorded per benchmark: enough to average out the server's
 // hiccups, few enough that the 10^3 table stays near its size.

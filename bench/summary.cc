@@ -53,29 +53,27 @@ void printEvents(std::ostream& out, const BenchDatabases& databases, const Times
     out << "\nRecording one event, ms per event (" << (databases.pooling() ? "with" : "without")
         << " pooling)\n";
     const std::size_t w = 13;
-    out << cell("", 12) << cell("floor", w) << cell("store", w) << cell("store_open", w)
-        << cell("store/floor", w) << cell("open/floor", w) << "\n";
+    out << cell("", 24) << cell("floor", w) << cell("store", w) << cell("store/floor", w) << "\n";
     for (const Database& d : databases.all()) {
         const auto floor = get(t, "floor/" + d.label);
         const auto store = get(t, "store/" + d.label);
-        const auto open = get(t, "store_open/" + d.label);
-        out << cell(d.label, 12) << cell(ms(floor), w) << cell(ms(store), w) << cell(ms(open), w)
-            << cell(ratio(store, floor), w) << cell(ratio(open, floor), w) << "\n";
+        out << cell(d.label, 24) << cell(ms(floor), w) << cell(ms(store), w) << cell(ratio(store, floor), w)
+            << "\n";
     }
     out << "\n10^5/10^3 of the cost per event\n"
-        << cell("", 12) << cell("floor", w) << cell("store", w) << cell("store_open", w) << "\n";
+        << cell("", 24) << cell("floor", w) << cell("store", w) << "\n";
     for (const char* engine : {"sqlite", "pg"}) {
         const std::string small = std::string(engine) + "/1e3";
         const std::string large = std::string(engine) + "/1e5";
-        out << cell(engine, 12);
-        for (const char* kind : {"floor/", "store/", "store_open/"}) {
+        out << cell(engine, 24);
+        for (const char* kind : {"floor/", "store/"}) {
             out << cell(ratio(get(t, kind + large), get(t, kind + small)), w);
         }
         out << "\n";
     }
     out << "\nPlan of the duplicate lookup\n";
     for (const Database& d : databases.all()) {
-        out << cell(d.label, 12) << lookupPlan(d) << "\n";
+        out << cell(d.label, 24) << lookupPlan(d) << "\n";
     }
 }
 

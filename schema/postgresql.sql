@@ -3,7 +3,7 @@
 -- case, as the module's unquoted names are), the columns quoted in
 -- capitals. The FmZt module never creates or alters them.
 CREATE TABLE TAVO_EVENTS (
-    "EVENT_ID"       VARCHAR(255) NOT NULL,
+    "EVENT_ID"       VARCHAR(255) NOT NULL PRIMARY KEY,
     "OBJECT_KEY"     VARCHAR(255),
     "OBJECT_NAME"    VARCHAR(255),
     "OBJECT_VERB"    VARCHAR(255),
@@ -14,6 +14,10 @@ CREATE TABLE TAVO_EVENTS (
 );
 -- The duplicate lookup of every recorded event searches by these.
 CREATE INDEX TAVO_EVENTS_PENDING ON TAVO_EVENTS ("OBJECT_NAME", "OBJECT_KEY", "OBJECT_VERB", "EVENT_STATUS");
+-- One pending event per object, key and verb, also when two host processes
+-- record the same one at once: the second insert is refused, and the module
+-- merges into the first instead.
+CREATE UNIQUE INDEX TAVO_EVENTS_ONE_PENDING ON TAVO_EVENTS ("OBJECT_NAME", "OBJECT_KEY", "OBJECT_VERB") WHERE "EVENT_STATUS" = '0';
 CREATE TABLE TAVO_CURRENT_EVENT_ID (
     "CURRENT_EVENT_ID" VARCHAR(255)
 );

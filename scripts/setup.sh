@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs when any is missing.
 set -eu
 
-packages="cmake g++ clang libgtest-dev libbenchmark-dev unixodbc unixodbc-dev libodbccr2 \
+packages="cmake g++ clang libgtest-dev libbenchmark-dev unixodbc unixodbc-dev \
 libsqliteodbc odbc-postgresql postgresql libfuzzer-14-dev libclang-rt-14-dev"
 
 missing=""

@@ -12,6 +12,5 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# "long" runs take many minutes; "thirdparty" shows a crash inside the
-# driver manager's cursor library (see tests/reliability/CMakeLists.txt).
-cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE 'long|thirdparty' "$@"
+# "long" runs take many minutes.
+cd "$build" && ctest --output-on-failure -j "$(nproc)" -LE long "$@"

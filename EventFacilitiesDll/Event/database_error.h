@@ -16,6 +16,8 @@ public:
         : std::runtime_error(text), sqlstate_(std::move(sqlstate)) {}
 
     const std::string& sqlstate() const { return sqlstate_; }
+    // A connection-class SQLSTATE (08xxx): the connection is lost.
+    bool connectionLost() const { return sqlstate_.starts_with("08"); }
 
 private:
     std::string sqlstate_;

@@ -1,28 +1,32 @@
-// EventIdRecordSet: the recordset over TAVO_CURRENT_EVENT_ID (the store's
-// table name), one text column CURRENT_EVENT_ID. Made for one allocation.
+// EventIdRecordSet: the identifier counter, the column CURRENT_EVENT_ID of
+// the store's table (TAVO_CURRENT_EVENT_ID). Made for one allocation, on
+// the statements the session keeps.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "Event/recordset.h"
+#include "Event/store_session.h"
 
 namespace fmzt {
 
 class EventIdRecordSet {
 public:
-    EventIdRecordSet(const OdbcConnection& connection, const DataSourceTraits& traits,
-                     std::string_view table);
+    EventIdRecordSet(StoreSession& session, std::string table);
 
-    // The query without condition; true when a row was found.
-    bool open() { return rows_.open(); }
-    void fetchFirst() { rows_.fetchFirst(); }
-    const std::string& currentEventId() const { return rows_.value(0).text; }
-    // Writes text back as the row's CURRENT_EVENT_ID (optimistic update).
+    // Reads the first row the query returns; true when there was one.
+    bool open();
+    // The value read; NULL reads as the empty text.
+    std::string currentEventId() const { return read_.value_or(""); }
+    // Writes text as the row's new value, only while the row still holds
+    // the value read: otherwise another writer came first and WriteConflict
+    // is raised.
     void storeCurrentEventId(std::string_view text);
 
 private:
-    Recordset rows_;
+    StoreSession& session_;
+    std::string table_;
+    TextValue read_;
 };
 
 }  // namespace fmzt

@@ -2,45 +2,135 @@
 
 #include <ctime>
 
+#include "Event/database_error.h"
+#include "Event/statement_text.h"
+#include "Event/write_check.h"
+
 namespace fmzt {
 namespace {
 
-enum Column : std::size_t { kId, kKey, kName, kVerb, kPriorityColumn, kTime, kStatus, kComment };
+enum Column : std::size_t { kId, kKey, kName, kVerb, kPriority, kTime, kStatus, kComment };
+
+const std::vector<std::string> kColumns = {"EVENT_ID",       "OBJECT_KEY", "OBJECT_NAME",  "OBJECT_VERB",
+                                           "EVENT_PRIORITY", "EVENT_TIME", "EVENT_STATUS", "EVENT_COMMENT"};
+
+// A statement's columns and the parameter types of those columns.
+struct ColumnList {
+    std::vector<std::string> names;
+    std::vector<ParameterType> types;
+
+    void add(Column column, const std::vector<ParameterType>& tableTypes) {
+        names.push_back(kColumns[column]);
+        types.push_back(tableTypes[column]);
+        types.back().timestamp = column == kTime;
+    }
+};
+
+TextValue nonEmpty(std::string_view text) {
+    return text.empty() ? TextValue() : TextValue(text);
+}
 
 }  // namespace
 
-EventRecordSet::EventRecordSet(const OdbcConnection& connection, const DataSourceTraits& traits,
-                               std::string_view table)
-    : rows_(connection, traits, table,
-            {{"EVENT_ID", ColumnKind::Text},
-             {"OBJECT_KEY", ColumnKind::Text},
-             {"OBJECT_NAME", ColumnKind::Text},
-             {"OBJECT_VERB", ColumnKind::Text},
-             {"EVENT_PRIORITY", ColumnKind::Text},
-             {"EVENT_TIME", ColumnKind::Timestamp},
-             {"EVENT_STATUS", ColumnKind::Text},
-             {"EVENT_COMMENT", ColumnKind::Text}}) {
-    static_assert(kPriority == kPriorityColumn);
-}
+EventRecordSet::EventRecordSet(StoreSession& session, std::string table)
+    : session_(session), table_(std::move(table)) {}
 
 bool EventRecordSet::openPendingDuplicate(std::string_view objName, std::string_view objKey,
                                           std::string_view objVerb) {
-    return rows_.open({{kName, std::string(objName)},
-                       {kKey, std::string(objKey)},
-                       {kVerb, std::string(objVerb)},
-                       {kStatus, std::string(kPendingStatus)}});
+    objName_ = objName;
+    objKey_ = objKey;
+    objVerb_ = objVerb;
+    const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
+    ColumnList conditions;
+    for (const Column c : {kName, kKey, kVerb, kStatus}) {
+        conditions.add(c, tableTypes);
+    }
+    PreparedStatement& lookup =
+        session_.statement(selectStatement(table_, {kColumns[kId], kColumns[kPriority]}, conditions.names,
+                                           session_.traits().identifierQuote),
+                           conditions.types, 2);
+    // A condition on the empty text compares with the empty text, not NULL.
+    lookup.setText(0, objName_);
+    lookup.setText(1, objKey_);
+    lookup.setText(2, objVerb_);
+    lookup.setText(3, std::string(kPendingStatus));
+    if (!lookup.queryFirstRow()) {
+        return false;
+    }
+    eventId_ = lookup.column(0);
+    priority_ = lookup.column(1);
+    return true;
 }
 
 void EventRecordSet::storePriority(std::string_view priority) {
-    rows_.set(kPriority, FieldValue::ofText(priority));
-    rows_.update();
+    const TextValue wanted = nonEmpty(priority);
+    if (wanted == priority_) {
+        return;
+    }
+    requireWritable(session_.traits(), table_);
+    const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
+    std::vector<ParameterType> types{tableTypes[kPriority]};
+    std::vector<TextValue> values{wanted};
+    std::vector<RowMatch> rowAsRead;
+    const auto match = [&](Column column, const TextValue& read) {
+        rowAsRead.push_back({kColumns[column], !read});
+        if (read) {
+            types.push_back(tableTypes[column]);
+            values.push_back(read);
+        }
+    };
+    match(kId, eventId_);
+    match(kName, objName_);
+    match(kKey, objKey_);
+    match(kVerb, objVerb_);
+    match(kStatus, std::string(kPendingStatus));
+    match(kPriority, priority_);
+    PreparedStatement& update = session_.statement(
+        updateStatement(table_, {kColumns[kPriority]}, rowAsRead, session_.traits().identifierQuote), types,
+        0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        update.setText(i, values[i]);
+    }
+    requireOneRowChanged(update.change(), table_, Change::UpdateAsRead);
 }
 
 void EventRecordSet::insertPending(const EventRow& row) {
-    rows_.insert({FieldValue::ofText(row.eventId), FieldValue::ofText(row.objKey),
-                  FieldValue::ofText(row.objName), FieldValue::ofText(row.objVerb),
-                  FieldValue::ofText(row.priority), FieldValue::ofTime(row.time),
-                  FieldValue::ofText(kPendingStatus), FieldValue::ofText(row.comment)});
+    requireWritable(session_.traits(), table_);
+    const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
+    const TextValue texts[] = {nonEmpty(row.eventId),     nonEmpty(row.objKey),   nonEmpty(row.objName),
+                               nonEmpty(row.objVerb),     nonEmpty(row.priority), TextValue(),
+                               TextValue(kPendingStatus), nonEmpty(row.comment)};
+    ColumnList columns;
+    std::vector<const TextValue*> values;
+    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+        if (c == kTime || texts[c]) {
+            columns.add(static_cast<Column>(c), tableTypes);
+            values.push_back(&texts[c]);
+        }
+    }
+    PreparedStatement& insert = session_.statement(
+        insertStatement(table_, columns.names, session_.traits().identifierQuote), columns.types, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (columns.types[i].timestamp) {
+            insert.setTime(i, row.time);
+        } else {
+            insert.setText(i, *values[i]);
+        }
+    }
+    try {
+        requireOneRowChanged(insert.change(), table_, Change::Insert);
+    } catch (const DatabaseError& error) {
+        // The unique index of the pending rows refuses a second one: another
+        // writer inserted the pending duplicate since the lookup. PostgreSQL
+        // says so with SQLSTATE 23505, SQLite's driver with HY000 and its own
+        // words, so the lookup, not the state, tells: when it finds the row
+        // now, the event merges into it. Any other refusal (an identifier
+        // stored already) stands.
+        if (!error.connectionLost() && openPendingDuplicate(objName_, objKey_, objVerb_)) {
+            throw WriteConflict(error.what(), error.sqlstate());
+        }
+        throw;
+    }
 }
 
 SQL_TIMESTAMP_STRUCT localTimeNow() {

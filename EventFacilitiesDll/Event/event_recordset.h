@@ -1,13 +1,19 @@
-// EventRecordSet: the recordset over TAVO_EVENTS (the store's table name),
-// its eight columns in the order EVENT_ID, OBJECT_KEY, OBJECT_NAME,
-// OBJECT_VERB, EVENT_PRIORITY, EVENT_TIME, EVENT_STATUS, EVENT_COMMENT.
-// Made for one recording.
+// EventRecordSet: the events, rows of the store's table (TAVO_EVENTS) with
+// the columns EVENT_ID, OBJECT_KEY, OBJECT_NAME, OBJECT_VERB,
+// EVENT_PRIORITY, EVENT_TIME, EVENT_STATUS, EVENT_COMMENT. Made for one
+// recording, on the statements the session keeps.
+//
+// The lookup reads only what a merge needs of the pending duplicate: its
+// EVENT_ID and EVENT_PRIORITY. The priority update matches the row by
+// what reads back exactly (EVENT_ID, the object name, key and verb, the
+// status and the priority as read), never by the time or the comment,
+// whose values need not survive the trip through the driver.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "Event/recordset.h"
+#include "Event/store_session.h"
 
 namespace fmzt {
 
@@ -26,24 +32,30 @@ struct EventRow {
 
 class EventRecordSet {
 public:
-    EventRecordSet(const OdbcConnection& connection, const DataSourceTraits& traits, std::string_view table);
+    EventRecordSet(StoreSession& session, std::string table);
 
     // The lookup: pending rows of this object name, key and verb. True when
     // one was found (the first the query returns).
     bool openPendingDuplicate(std::string_view objName, std::string_view objKey, std::string_view objVerb);
-    // The query without condition, for the column types of an insert; its
-    // first row is fetched and not used.
-    void openAll() { rows_.open(); }
-    const std::string& priority() const { return rows_.value(kPriority).text; }
-    // Writes priority back as the found row's EVENT_PRIORITY (the empty
-    // text as NULL), if the row is still as read.
+    // The found row's EVENT_PRIORITY; NULL reads as the empty text.
+    std::string priority() const { return priority_.value_or(""); }
+    // Writes priority (the empty text as NULL) into the found row, only
+    // while the row is still as read; otherwise raises WriteConflict.
     void storePriority(std::string_view priority);
-    // A pending row; empty texts are left out of the insert.
+    // A pending row; empty texts are left out of the insert. Needs the
+    // lookup made first. An insert refused while the pending duplicate is
+    // there now (another writer inserted it first, and the unique index
+    // of the pending rows refused a second) raises WriteConflict.
     void insertPending(const EventRow& row);
 
 private:
-    static constexpr std::size_t kPriority = 4;
-    Recordset rows_;
+    StoreSession& session_;
+    std::string table_;
+    std::string objName_;
+    std::string objKey_;
+    std::string objVerb_;
+    TextValue eventId_;
+    TextValue priority_;
 };
 
 // The host's local time now, to the second.

@@ -1,12 +1,8 @@
 #include "Event/event_store.h"
 
-#include <sqlext.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <thread>
 
@@ -14,11 +10,9 @@
 #include "Event/database_error.h"
 #include "Event/event_id_recordset.h"
 #include "Event/event_recordset.h"
-#include "Event/odbc_call.h"
 #include "Event/odbc_handles.h"
-#include "Event/recordset.h"
 #include "Event/store_log.h"
-#include "Event/timeouts.h"
+#include "Event/store_session.h"
 #include "infUtilities/text.h"
 
 namespace fmzt {
@@ -44,57 +38,14 @@ std::shared_ptr<OdbcEnvironment> acquireEnvironment() {
     return environment;
 }
 
-std::string infoText(SQLHDBC connection, SQLUSMALLINT type) {
-    std::array<SQLCHAR, 16> value{};
-    SQLSMALLINT length = 0;
-    if (!odbcSucceeded(
-            SQLGetInfo(connection, type, value.data(), static_cast<SQLSMALLINT>(value.size()), &length),
-            SQL_HANDLE_DBC, connection)) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(value.data()));
-}
-
-SQLUINTEGER infoBits(SQLHDBC connection, SQLUSMALLINT type) {
-    SQLUINTEGER value = 0;
-    return odbcSucceeded(SQLGetInfo(connection, type, &value, 0, nullptr), SQL_HANDLE_DBC, connection) ? value
-                                                                                                       : 0;
-}
-
-SQLUSMALLINT infoNumber(SQLHDBC connection, SQLUSMALLINT type) {
-    SQLUSMALLINT value = 0;
-    checkOdbc(SQLGetInfo(connection, type, &value, 0, nullptr), SQL_HANDLE_DBC, connection);
-    return value;
-}
-
-// Step 6 and 7 of connecting: what the statements need to know.
-DataSourceTraits readTraits(const OdbcConnection& connection) {
-    const SQLHDBC dbc = connection.handle();
-    // Every SQL conformance a driver can report includes the minimum
-    // grammar; the query still tells a data source that answers nothing.
-    infoNumber(dbc, SQL_ODBC_SQL_CONFORMANCE);
-    if (infoNumber(dbc, SQL_ODBC_API_CONFORMANCE) < SQL_OAC_LEVEL1) {
-        throw DatabaseError("the data source is below ODBC API conformance level 1\n");
-    }
-    DataSourceTraits traits;
-    traits.readOnly = infoText(dbc, SQL_DATA_SOURCE_READ_ONLY) != "N";
-    const std::string quote = infoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
-    traits.identifierQuote = quote.size() == 1 ? quote[0] : ' ';
-    const SQLUINTEGER positioned = infoBits(dbc, SQL_POSITIONED_STATEMENTS);
-    traits.positionedUpdates =
-        (positioned & SQL_PS_POSITIONED_UPDATE) != 0 && (positioned & SQL_PS_POSITIONED_DELETE) != 0;
-    traits.scrollConcurrency = infoBits(dbc, SQL_SCROLL_CONCURRENCY);
-    return traits;
-}
-
-void pauseBeforeAttempt(int attempt) {
-    // Processes that collided would collide again at once; a short random
-    // pause, growing with the attempts, lets one of them through.
+// Processes that collided would collide again at once; a short random
+// pause, growing with the attempts, lets one of them through.
+std::chrono::milliseconds pauseBeforeAttempt(int attempt) {
     static std::minstd_rand random(
         static_cast<unsigned>(getpid()) ^
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<int> millis(0, 8 * attempt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(millis(random)));
+    return std::chrono::milliseconds(millis(random));
 }
 
 // The successor of a stored identifier, in 32-bit arithmetic ("%d").
@@ -111,33 +62,96 @@ struct EventStore::Impl {
     std::string password;
     std::string table;
     std::shared_ptr<OdbcEnvironment> environment;
-    std::optional<OdbcConnection> connection;
-    DataSourceTraits traits;
+    std::unique_ptr<StoreSession> session;
+    std::optional<Clock::time_point> retryDeadline;
 
-    // Runs operation, starting it over after a WriteConflict up to
-    // kMaxAttempts times in all; logs a failure and answers false.
+    // The string is built with escaping and without a length limit: nothing
+    // is cut, so a long password is passed whole. It is never logged.
+    std::string wantedConnectionString() const { return connectionString(dsn, user, password); }
+
+    void open() {
+        session.reset();
+        if (!environment) {
+            environment = acquireEnvironment();
+        }
+        session = std::make_unique<StoreSession>(*environment, wantedConnectionString());
+    }
+
+    // A connection that another process opened (this one is a fork's
+    // child) is forgotten, never closed: closing would end it on the
+    // server for the parent too.
+    bool heldByAnotherProcess() {
+        if (session && !session->ownedByThisProcess()) {
+            session->abandon();
+            session.reset();
+            return true;
+        }
+        return false;
+    }
+
+    bool mayRetry(Clock::duration pause = {}) const {
+        return !retryDeadline || Clock::now() + pause < *retryDeadline;
+    }
+
+    // Runs operation on the session, starting it over after a
+    // WriteConflict up to kMaxAttempts times in all, and once on a new
+    // connection when it lost the connection; logs a failure and answers
+    // false.
     //
     // A failed operation closes the connection, so that the next request
-    // connects afresh: a dead connection (also one the driver manager's
-    // pool handed back) is never reused, and what connecting read of the
-    // data source (read-only, quote character, positioned updates) is read
-    // again instead of failing every later event of the process.
+    // connects afresh and reads the data source's traits again instead of
+    // failing every later event of the process.
     template <typename Operation>
     bool run(Operation operation) {
+        try {
+            const bool forked = heldByAnotherProcess();
+            if (!session) {
+                if (!forked) {
+                    logStoreText(__LINE__, kNotOpenText);
+                    return false;
+                }
+                open();
+            } else if (session->idleFor() > kIdleLimit) {
+                open();
+            }
+        } catch (const std::exception& error) {
+            logStoreText(__LINE__, error.what());
+            session.reset();
+            return false;
+        }
+        bool reconnected = false;
         for (int attempt = 1;; ++attempt) {
             try {
-                operation();
+                operation(*session);
+                session->markUsed();
                 return true;
             } catch (const WriteConflict& conflict) {
-                if (attempt < kMaxAttempts) {
-                    pauseBeforeAttempt(attempt);
+                const std::chrono::milliseconds pause = pauseBeforeAttempt(attempt);
+                if (attempt < kMaxAttempts && mayRetry(pause)) {
+                    std::this_thread::sleep_for(pause);
                     continue;
                 }
                 logStoreText(__LINE__, conflict.what());
+            } catch (const DatabaseError& error) {
+                if (!reconnected && mayRetry() && (error.connectionLost() || session->reportedDead())) {
+                    // Safe to run again: an identifier allocated before the
+                    // loss leaves a gap, and an event inserted before it is
+                    // found again by the lookup as its pending duplicate.
+                    reconnected = true;
+                    logStoreText(__LINE__, error.what());
+                    try {
+                        open();
+                        continue;
+                    } catch (const std::exception& reconnectError) {
+                        logStoreText(__LINE__, reconnectError.what());
+                    }
+                } else {
+                    logStoreText(__LINE__, error.what());
+                }
             } catch (const std::exception& error) {
                 logStoreText(__LINE__, error.what());
             }
-            connection.reset();
+            session.reset();
             return false;
         }
     }
@@ -151,8 +165,10 @@ EventStore& EventStore::instance() {
 EventStore::EventStore() : impl_(std::make_unique<Impl>()) {}
 
 EventStore::~EventStore() {
-    // The connection goes before the environment it was made from.
-    impl_->connection.reset();
+    // The connection goes before the environment it was made from; one a
+    // forked child inherited is left to its parent.
+    impl_->heldByAnotherProcess();
+    impl_->session.reset();
     impl_->environment.reset();
 }
 
@@ -167,26 +183,16 @@ bool EventStore::replaceSettings(std::string_view dsn, std::string_view user, st
 
 bool EventStore::connect() {
     Impl& s = *impl_;
-    // The string is built with escaping and without a length limit: nothing
-    // is cut, so a long password is passed whole. It is never logged.
-    const std::string text = connectionString(s.dsn, s.user, s.password);
-    if (s.connection) {
+    s.heldByAnotherProcess();
+    if (s.session && s.session->connectionString() == s.wantedConnectionString() &&
+        s.session->idleFor() <= kIdleLimit) {
         return true;
     }
     try {
-        if (!s.environment) {
-            s.environment = acquireEnvironment();
-        }
-        s.connection.emplace(*s.environment);
-        const SQLHDBC dbc = s.connection->handle();
-        // Both are wishes: a driver that refuses them is still used.
-        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
-        SQLSetConnectAttr(dbc, SQL_ATTR_ODBC_CURSORS, reinterpret_cast<SQLPOINTER>(SQL_CUR_USE_ODBC), 0);
-        s.connection->driverConnect(text);
-        s.traits = readTraits(*s.connection);
+        s.open();
         return true;
     } catch (const std::exception& error) {
-        s.connection.reset();
+        s.session.reset();
         s.environment.reset();
         logStoreText(__LINE__, error.what());
         return false;
@@ -200,18 +206,13 @@ bool EventStore::setTable(std::string_view table) {
 
 bool EventStore::nextEventId(std::string& eventId) {
     Impl& s = *impl_;
-    if (!s.connection) {
-        logStoreText(__LINE__, kNotOpenText);
-        return false;
-    }
-    return s.run([&] {
-        EventIdRecordSet ids(*s.connection, s.traits, s.table);
+    return s.run([&](StoreSession& session) {
+        EventIdRecordSet ids(session, s.table);
         if (!ids.open()) {
             // Answering success here would hand the caller's previous
             // identifier out a second time.
-            throw DatabaseError(std::string(s.table) + " holds no row: no event identifier to hand out");
+            throw DatabaseError(s.table + " holds no row: no event identifier to hand out");
         }
-        ids.fetchFirst();
         const std::string current = ids.currentEventId();
         ids.storeCurrentEventId(successorOf(current));
         eventId = current;
@@ -221,22 +222,14 @@ bool EventStore::nextEventId(std::string& eventId) {
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
                            std::string_view objVerb, std::string_view priority, std::string_view comment) {
     Impl& s = *impl_;
-    if (!s.connection) {
-        logStoreText(__LINE__, kNotOpenText);
-        return false;
-    }
-    return s.run([&] {
-        {
-            EventRecordSet lookup(*s.connection, s.traits, s.table);
-            if (lookup.openPendingDuplicate(objName, objKey, objVerb)) {
-                if (decimalValue(priority) < decimalValue(lookup.priority())) {
-                    lookup.storePriority(priority);
-                }
-                return;
+    return s.run([&](StoreSession& session) {
+        EventRecordSet events(session, s.table);
+        if (events.openPendingDuplicate(objName, objKey, objVerb)) {
+            if (decimalValue(priority) < decimalValue(events.priority())) {
+                events.storePriority(priority);
             }
+            return;
         }
-        EventRecordSet events(*s.connection, s.traits, s.table);
-        events.openAll();
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
                               std::string(objVerb), std::string(priority), localTimeNow(),
                               std::string(comment)});
@@ -244,12 +237,17 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
 }
 
 bool EventStore::close() {
-    impl_->connection.reset();
+    impl_->heldByAnotherProcess();
+    impl_->session.reset();
     return true;
 }
 
 bool EventStore::isOpen() const {
-    return impl_->connection.has_value();
+    return impl_->session != nullptr;
+}
+
+void EventStore::setRetryDeadline(std::optional<Clock::time_point> deadline) {
+    impl_->retryDeadline = deadline;
 }
 
 }  // namespace fmzt

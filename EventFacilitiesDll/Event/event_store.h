@@ -6,9 +6,21 @@
 // level 3 with the source file "EventFacilitiesDll/Event". Nothing throws
 // out of an operation. The store takes no lock: callers run one request at
 // a time.
+//
+// The connection is kept from one request to the next, with the
+// statements prepared on it. It is opened again before use when the
+// settings' connection string changed, when it was idle longer than
+// kIdleLimit, or in a child process after a fork (the parent's connection
+// is left alone). A failed operation closes it. An operation that loses
+// the connection (SQLSTATE class 08, or the driver reports it dead)
+// connects once more and runs again from its start; one that lost a race
+// with another writer starts over after a short pause, a bounded number of
+// times.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +28,11 @@ namespace fmzt {
 
 class EventStore {
 public:
+    using Clock = std::chrono::steady_clock;
+    // Servers and firewalls drop connections left idle; one idle longer
+    // than this is opened again before it is used.
+    static constexpr Clock::duration kIdleLimit = std::chrono::minutes(5);
+
     // The process-wide store, made with empty settings and no connection.
     static EventStore& instance();
 
@@ -35,6 +52,9 @@ public:
     bool close();
 
     bool isOpen() const;
+    // No retry (a pause after a conflict, a reconnect) starts after this
+    // point; nullopt, the default, sets no such bound.
+    void setRetryDeadline(std::optional<Clock::time_point> deadline);
 
 private:
     struct Impl;

@@ -1,4 +1,5 @@
-// Test-only fault switch of checkOdbc, compiled in with FMZT_TEST_HOOKS.
+// Test-only switches of the store, compiled in with FMZT_TEST_HOOKS: the
+// fault switch of checkOdbc and a shorter statement timeout.
 // Counting starts at the last reset; the switch is process-wide.
 #pragma once
 
@@ -13,6 +14,10 @@ void failOdbcCall(int n, const char* sqlstate);
 int odbcCallCount();
 // Counting from 0 again, no failure armed.
 void resetOdbcFaults();
+// Every statement of a session connected from now on runs at most this
+// long (0: the store's own bound again), so that a test of the bound need
+// not wait for it.
+void setStatementTimeoutForTests(unsigned seconds);
 
 }  // namespace fmzt
 

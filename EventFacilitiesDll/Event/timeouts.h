@@ -10,7 +10,9 @@ namespace fmzt {
 
 // SQL_ATTR_LOGIN_TIMEOUT of every connection.
 inline constexpr SQLULEN kLoginTimeoutSeconds = 15;
-// SQL_ATTR_QUERY_TIMEOUT of every query.
+// The bound on every statement of the store, writes included: the
+// session's statement_timeout on PostgreSQL, SQL_ATTR_QUERY_TIMEOUT
+// elsewhere (see store_session.cc).
 inline constexpr SQLULEN kQueryTimeoutSeconds = 15;
 
 }  // namespace fmzt

@@ -107,7 +107,8 @@ bool recordEvent(const Event& event) {
         logNotRecorded(event);
         return false;
     }
-    store.close();
+    // The connection stays open for the next request: connecting costs
+    // more than the whole event.
     return true;
 }
 

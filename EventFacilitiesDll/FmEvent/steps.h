@@ -52,8 +52,8 @@ std::optional<int32_t> firstSelectedRule(const RuleSelection& selection, const R
 std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_flist_t* in_flistp,
                                 pin_errbuf_t* ebufp);
 
-// Step 6, last: allocates an identifier, records or merges the event and
-// closes the store. False when a store operation failed (logged at level 1
+// Step 6, last: allocates an identifier and records or merges the event;
+// the store's connection stays open for the next request. False when a store operation failed (logged at level 1
 // with what an operator needs to replay the event).
 bool recordEvent(const Event& event);
 

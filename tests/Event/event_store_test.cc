@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 
+#include "Event/fault_injection.h"
 #include "store_fixture.h"
 
 namespace fmzt::test {
@@ -212,16 +215,99 @@ TEST_P(StoreTest, SendEventNeedsAnOpenConnection) {
     EXPECT_EQ(log.storeText(), "Database in not Open\n");
 }
 
-TEST_P(StoreTest, SettingsChangeOnlyAfterClose) {
+TEST_P(StoreTest, TheConnectionIsKeptAfterARecordedEventAndSettingsTakeEffectAtTheNextConnect) {
+    resetTables(GetParam(), {"1"});
     connect("TAVO_EVENTS");
+    ASSERT_TRUE(store.sendEvent("10", "Account", "k", "Update", "3", "c")) << log.storeText();
+    EXPECT_TRUE(store.isOpen());
+    EXPECT_TRUE(store.connect()) << "same settings: the kept connection";
     store.replaceSettings("no_such_source", "u", "p", "TAVO_EVENTS");
-    EXPECT_TRUE(store.connect());
-    EXPECT_TRUE(store.close());
-    EXPECT_FALSE(store.isOpen());
     EXPECT_FALSE(store.connect());
+    EXPECT_FALSE(store.isOpen());
     EXPECT_NE(log.storeText().find("Data source name not found"), std::string::npos) << log.storeText();
     EXPECT_EQ(log.storeText().find('['), std::string::npos) << log.storeText();
 }
+
+// Rows that other programs wrote: the store compares and reads only the
+// columns it needs, so neither a time written without a fraction nor a
+// value longer than its buffers in a column it does not need gets in the
+// way. 200 times "é" is 400 bytes, legal in VARCHAR(255) on PostgreSQL.
+TEST_P(StoreTest, RowsWrittenByOtherProgramsAreMergedIntoAndDoNotBlockInserts) {
+    std::string longComment;
+    for (int i = 0; i < 200; ++i) {
+        longComment += "\xc3\xa9";
+    }
+    struct Case {
+        const char* name;
+        const char* status;  // of the row written by hand
+        std::string comment;
+        Row expected;  // the row written by hand afterwards
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"pending, time without fraction", "0", "by hand", row("5", "k", "Account", "Update", "2", "by hand"),
+         1},
+        {"pending, long comment", "0", longComment, row("5", "k", "Account", "Update", "2", longComment), 1},
+        {"taken, long comment", "1", longComment, {"5", "k", "Account", "Update", "5", "1", longComment}, 2},
+    };
+    connect("TAVO_EVENTS");
+    for (const Case& c : cases) {
+        resetTables(GetParam(), {"1"});
+        SqlSession(directConnectionString(GetParam()))
+            .execute(
+                "INSERT INTO TAVO_EVENTS (\"EVENT_ID\", \"OBJECT_KEY\", \"OBJECT_NAME\", \"OBJECT_VERB\", "
+                "\"EVENT_PRIORITY\", \"EVENT_TIME\", \"EVENT_STATUS\", \"EVENT_COMMENT\") VALUES ('5', 'k', "
+                "'Account', 'Update', '5', '2026-01-01 00:00:00', '" +
+                std::string(c.status) + "', '" + c.comment + "')");
+        ASSERT_TRUE(store.sendEvent("10", "Account", "k", "Update", "2", "new")) << c.name << "\n"
+                                                                                 << log.storeText();
+        const std::vector<Row> rows = eventRows(GetParam());
+        ASSERT_EQ(rows.size(), c.rows) << c.name;
+        EXPECT_EQ(rows[c.rows - 1], c.expected) << c.name << ": ordered by EVENT_ID, \"5\" comes last";
+    }
+}
+
+// EVENT_ID is the primary key: an identifier stored already (a counter set
+// back by hand) is refused in the database's words, and nothing is added.
+TEST_P(StoreTest, AnIdentifierStoredAlreadyIsRefused) {
+    resetTables(GetParam(), {"1"});
+    connect("TAVO_EVENTS");
+    ASSERT_TRUE(store.sendEvent("10", "Account", "k", "Update", "3", "c")) << log.storeText();
+    EXPECT_FALSE(store.sendEvent("10", "Account", "other", "Update", "3", "c"));
+    EXPECT_NE(log.storeText().find(GetParam().postgres ? "duplicate key" : "UNIQUE constraint failed"),
+              std::string::npos)
+        << log.storeText();
+    EXPECT_EQ(eventRows(GetParam()).size(), 1U);
+}
+
+#ifdef FMZT_TEST_HOOKS
+// On a kept connection an event is only the runs of prepared statements:
+// the recordset machinery (describe, bind, scroll) is gone.
+TEST_P(StoreTest, AnEventOnTheKeptConnectionTakesFewODBCCalls) {
+    resetTables(GetParam(), {"1"});
+    connect("TAVO_CURRENT_EVENT_ID");
+    const auto record = [this](const char* key, const char* priority) {
+        resetOdbcFaults();
+        std::string id;
+        store.setTable("TAVO_CURRENT_EVENT_ID");
+        EXPECT_TRUE(store.nextEventId(id)) << log.storeText();
+        store.setTable("TAVO_EVENTS");
+        EXPECT_TRUE(store.sendEvent(id, "Account", key, "Update", priority, "c")) << log.storeText();
+        return odbcCallCount();
+    };
+    record("warm-up", "3");  // prepares the statements of a new event and of a merge
+    record("warm-up", "2");
+    const int newEvent = record("new", "3");
+    const int merge = record("new", "2");
+    std::cout << GetParam().name << ": checked ODBC calls per new event " << newEvent << ", per merge "
+              << merge << "\n";
+    // Counter query, its update, the lookup, the insert or the update:
+    // execute and fetch and close, or execute and row count, each.
+    EXPECT_EQ(newEvent, 10);
+    EXPECT_EQ(merge, 10);
+}
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StoreTest, ::testing::Values(kSqliteSource, kPostgresSource),
                          [](const auto& info) {
@@ -278,6 +364,41 @@ TEST(StoreDriverDifferenceTest, ALongDiagnosticIsLoggedCutTo253Characters) {
         EXPECT_EQ(records[0].text.size(), 253U) << c.source.name << ": " << records[0].text;
     }
 }
+
+#ifdef FMZT_TEST_HOOKS
+// The counter row locked by another session's open transaction: the
+// allocation fails within a bound instead of hanging the host. PostgreSQL
+// is bounded by the store's statement timeout (shortened here), SQLite by
+// the data source's busy timeout (1 s in this one).
+TEST(StoreDriverDifferenceTest, AWriteBlockedByAnotherSessionsLockFailsWithinTheBound) {
+    struct Case {
+        SourceCase source;
+        const char* begin;
+    };
+    const Case cases[] = {{kSqliteShortWaitSource, "BEGIN IMMEDIATE"}, {kPostgresSource, "BEGIN"}};
+    installTestSources();
+    for (const Case& c : cases) {
+        resetTables(c.source, {"1"});
+        LogCapture log;
+        EventStore store;
+        setStatementTimeoutForTests(1);
+        store.replaceSettings(c.source.dsn, c.source.user, c.source.password, "TAVO_CURRENT_EVENT_ID");
+        ASSERT_TRUE(store.connect()) << c.source.name;
+        setStatementTimeoutForTests(0);
+        std::string id;
+        ASSERT_TRUE(store.nextEventId(id)) << c.source.name << log.storeText();
+        SqlSession holder(directConnectionString(c.source));
+        holder.execute(c.begin);
+        holder.execute("UPDATE TAVO_CURRENT_EVENT_ID SET \"CURRENT_EVENT_ID\" = '1'");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(store.nextEventId(id)) << c.source.name;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        holder.execute("ROLLBACK");
+        EXPECT_LT(waited, std::chrono::seconds(8)) << c.source.name << ": " << log.storeText();
+        EXPECT_FALSE(store.isOpen()) << c.source.name;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace fmzt::test

@@ -66,35 +66,69 @@ TEST_F(PostgresStoreTest, ReadOnlyDataSourceChangesNothing) {
     EXPECT_TRUE(eventRows(kPostgresSource).empty());
 }
 
-TEST_F(PostgresStoreTest, ServerRestartedBetweenCallsClosesTheDeadConnectionAndTheStoreReconnects) {
+TEST_F(PostgresStoreTest, ServerRestartedBetweenCallsTheStoreConnectsAgainAndRunsTheOperation) {
     ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
     std::string id;
     ASSERT_TRUE(store.nextEventId(id));
     PostgresServer::shared().stop();
     PostgresServer::shared().start();
-    EXPECT_FALSE(store.nextEventId(id));
-    EXPECT_FALSE(store.isOpen()) << log.storeText();
-    ASSERT_TRUE(store.connect()) << log.storeText();
     ASSERT_TRUE(store.nextEventId(id)) << log.storeText();
     EXPECT_EQ(id, "2");
+    EXPECT_TRUE(store.isOpen());
+}
+
+TEST_F(PostgresStoreTest, ChangedSettingsTakeEffectAtTheNextConnect) {
+    ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
+    std::string id;
+    ASSERT_TRUE(store.nextEventId(id)) << log.storeText();
+    ASSERT_TRUE(connectAs(kWriterRole, kPostgresReadOnlySource.dsn)) << log.storeText();
+    EXPECT_FALSE(store.nextEventId(id)) << "the read-only data source is in use";
+    EXPECT_NE(log.storeText().find("cannot be changed"), std::string::npos) << log.storeText();
+}
+
+// A host that forks after the module connected: the child connects anew,
+// and the parent's connection goes on working without a reconnect.
+TEST_F(PostgresStoreTest, AForkedChildConnectsAfreshAndLeavesTheParentsConnectionAlone) {
+    ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
+    std::string id;
+    ASSERT_TRUE(store.nextEventId(id));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string childId;
+        const bool allocated = store.connect() && store.nextEventId(childId) && childId == "2";
+        store.close();
+        _exit(allocated ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(store.nextEventId(id)) << log.storeText();
+    EXPECT_EQ(id, "3");
+    EXPECT_EQ(log.storeText(), "") << "the parent's connection was lost";
 }
 
 #ifdef FMZT_TEST_HOOKS
-TEST_F(PostgresStoreTest, AnyInjectedFailureClosesTheConnection) {
-    for (const char* sqlstate : {"HY000", "08S01"}) {
+TEST_F(PostgresStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheConnection) {
+    struct Case {
+        const char* sqlstate;
+        bool allocated;
+    };
+    for (const Case c : {Case{"HY000", false}, Case{"08S01", true}}) {
+        resetTables(kPostgresSource, {"1"});
         ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
-        resetOdbcFaults();
-        failOdbcCall(3, sqlstate);
         std::string id;
-        EXPECT_FALSE(store.nextEventId(id)) << sqlstate;
-        EXPECT_NE(log.storeText().find(std::string("injected failure ") + sqlstate), std::string::npos);
-        EXPECT_FALSE(store.isOpen()) << sqlstate;
-        EXPECT_GE(odbcCallCount(), 3) << sqlstate;
+        ASSERT_TRUE(store.nextEventId(id)) << log.storeText();  // the statements are prepared
         resetOdbcFaults();
+        failOdbcCall(1, c.sqlstate);
+        EXPECT_EQ(store.nextEventId(id), c.allocated) << c.sqlstate;
+        resetOdbcFaults();
+        EXPECT_NE(log.storeText().find(std::string("injected failure ") + c.sqlstate), std::string::npos);
+        EXPECT_EQ(store.isOpen(), c.allocated) << c.sqlstate;
+        if (c.allocated) {
+            EXPECT_EQ(id, "2") << c.sqlstate << ": the failed query changed nothing";
+        }
     }
-    ASSERT_TRUE(store.connect());
-    std::string id;
-    EXPECT_TRUE(store.nextEventId(id)) << log.storeText();
 }
 #endif
 

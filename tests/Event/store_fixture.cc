@@ -22,7 +22,12 @@ void installTestSources() {
     const int port = PostgresServer::shared().port();
     auto readOnly = postgresAttributes(port, PostgresServer::kDatabase);
     readOnly.emplace_back("ReadOnly", "1");
+    auto shortWait = sqliteAttributes(s.sqliteFile());
+    for (auto& [key, value] : shortWait) {
+        value = key == "Timeout" ? "1000" : value;
+    }
     s.install({{kSqliteSource.dsn, kSqliteDriver, sqliteAttributes(s.sqliteFile())},
+               {kSqliteShortWaitSource.dsn, kSqliteDriver, shortWait},
                {kPostgresSource.dsn, kPostgresDriver, postgresAttributes(port, PostgresServer::kDatabase)},
                {kPostgresReadOnlySource.dsn, kPostgresDriver, readOnly}});
     installed = true;

@@ -21,6 +21,9 @@ namespace fmzt::test {
 using SourceCase = TestSource;
 
 inline constexpr SourceCase kSqliteSource{"SQLite", "fmzt_sqlite", "", "", false};
+// The same database, waiting at most 1 s for another connection's lock.
+inline constexpr SourceCase kSqliteShortWaitSource{"SQLite, short busy timeout", "fmzt_sqlite_short", "", "",
+                                                   false};
 inline constexpr SourceCase kPostgresSource{"PostgreSQL", "fmzt_pg", kWriterRole.name, kWriterRole.password,
                                             true};
 // The same database, the data source set read-only in the driver.

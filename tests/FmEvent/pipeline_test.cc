@@ -323,21 +323,18 @@ TEST_F(PipelineTest, StartRecordsFollowConfigurationRulesAndConnection) {
     EXPECT_EQ(rows().size(), 1U);
 }
 
-TEST_F(PipelineTest, StoreIsClosedAfterARecordedEventOnly) {
+TEST_F(PipelineTest, TheConnectionIsKeptAndAChangedDataSourceIsUsedFromTheNextRequest) {
     writeRules(rule("/account", "C", "16 exists", "Account.Create"));
-    // A request that records nothing keeps the connection: a data source
-    // changed meanwhile is not used yet.
-    call(request(kAccount, kDelete), {object(kAccount)});
-    writeConfig("no_such_source");
     call(request(kAccount, kCreate), {object(kAccount)});
     EXPECT_EQ(rows().size(), 1U);
-    // Recording closed it: the next request connects with the new name.
+    writeConfig("no_such_source");
     call(request("0.0.0.1 /account 777 0", kCreate), {object("0.0.0.1 /account 777 0")});
     EXPECT_EQ(rows().size(), 1U);
     const std::vector<LogRecord> records = log();
     EXPECT_EQ(std::count_if(records.begin(), records.end(),
                             [](const LogRecord& r) { return r.text == "do_custom_opcode : start"; }),
-              2);
+              1)
+        << "the second request connects to the new data source and fails";
 }
 
 TEST_F(PipelineTest, FailedRecordingIsReportedAtLevelOne) {

@@ -1,7 +1,10 @@
 // Every checked ODBC call of one recorded event failing in turn, with a
-// connection-class and with a general SQLSTATE: whatever call fails, the
-// host gets a normal answer, the tables stay sound, an event that is
-// missing is reported, and the next request records again.
+// connection-class and with a general SQLSTATE, on a connection opened by
+// the request and on one kept from the request before: whatever call
+// fails, the host gets a normal answer, the tables stay sound, an event
+// that is missing is reported, and the next request records again. On a
+// kept connection a connection-class failure is met by connecting again
+// and running the operation once more: the event is recorded exactly once.
 #include "Event/fault_injection.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@ struct Path {
 };
 
 constexpr Path kPaths[] = {{"new event", false}, {"merged event", true}};
+constexpr bool kConnectionKept[] = {false, true};
 constexpr const char* kStates[] = {"08S01", "HY000"};
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -42,14 +46,17 @@ protected:
     }
     ~FaultInjectionTest() override { resetOdbcFaults(); }
 
-    // Readies the object for the path and closes the store, so the request
-    // under test makes every call of a recorded event, connecting included.
-    void prepare(const Path& path, int object) {
+    // Readies the object for the path. Unless the connection is kept, the
+    // store is closed, so the request under test makes every call of a
+    // recorded event, connecting included.
+    void prepare(const Path& path, bool kept, int object) {
         if (path.merge) {
             call(requestText(object, 3));
             ASSERT_EQ(rowsOf(eventRows(GetParam()), object).size(), 1U) << path.name;
         }
-        EventStore::instance().close();
+        if (!kept) {
+            EventStore::instance().close();
+        }
         work_.clearLog();
     }
 
@@ -72,42 +79,55 @@ protected:
 
 TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRecords) {
     int object = 0;
-    for (const Path& path : kPaths) {
-        prepare(path, ++object);
-        resetOdbcFaults();
-        call(requestText(object, path.merge ? 2 : 3));
-        const int calls = odbcCallCount();
-        ASSERT_TRUE(recorded(path, object)) << path.name << ": the request without a fault records nothing";
-        noteHandedOutIds(path.name);
-        ASSERT_GT(calls, 10) << path.name;
-
-        for (int n = 1; n <= calls; ++n) {
-            for (const char* state : kStates) {
-                const std::string where = std::string(path.name) + ", call " + std::to_string(n) + " of " +
-                                          std::to_string(calls) + " failing with " + state;
-                prepare(path, ++object);
+    for (const bool kept : kConnectionKept) {
+        for (const Path& path : kPaths) {
+            const std::string name =
+                std::string(path.name) + (kept ? ", kept connection" : ", new connection");
+            // Twice: the first run on a kept connection prepares the
+            // statements the path needs.
+            int calls = 0;
+            for (int run = 0; run < 2; ++run) {
+                prepare(path, kept, ++object);
                 resetOdbcFaults();
-                failOdbcCall(n, state);
-                const Answer answer = call(requestText(object, path.merge ? 2 : 3));
-                resetOdbcFaults();
+                call(requestText(object, path.merge ? 2 : 3));
+                calls = odbcCallCount();
+                ASSERT_TRUE(recorded(path, object))
+                    << name << ": the request without a fault records nothing";
+                noteHandedOutIds(name);
+            }
+            ASSERT_GT(calls, 3) << name;
 
-                EXPECT_FALSE(answer.isError()) << where;
-                const std::vector<Row> rows = eventRows(GetParam());
-                const std::vector<std::string> faults = tableFaults(rows, currentEventId(GetParam()));
-                EXPECT_TRUE(faults.empty()) << where << joined(faults);
-                EXPECT_LE(rowsOf(rows, object).size(), 1U) << where;
-                const std::vector<LogRecord> log = work_.log();
-                if (!recorded(path, object)) {
-                    EXPECT_TRUE(lossReported(log, object)) << where << ": the lost event was not reported";
+            for (int n = 1; n <= calls; ++n) {
+                for (const char* state : kStates) {
+                    const std::string where = name + ", call " + std::to_string(n) + " of " +
+                                              std::to_string(calls) + " failing with " + state;
+                    prepare(path, kept, ++object);
+                    resetOdbcFaults();
+                    failOdbcCall(n, state);
+                    const Answer answer = call(requestText(object, path.merge ? 2 : 3));
+                    resetOdbcFaults();
+
+                    EXPECT_FALSE(answer.isError()) << where;
+                    const std::vector<Row> rows = eventRows(GetParam());
+                    const std::vector<std::string> faults = tableFaults(rows, currentEventId(GetParam()));
+                    EXPECT_TRUE(faults.empty()) << where << joined(faults);
+                    EXPECT_LE(rowsOf(rows, object).size(), 1U) << where;
+                    const std::vector<LogRecord> log = work_.log();
+                    if (kept && std::string(state).starts_with("08")) {
+                        EXPECT_TRUE(recorded(path, object)) << where << ": not recorded after reconnecting";
+                    } else if (!recorded(path, object)) {
+                        EXPECT_TRUE(lossReported(log, object))
+                            << where << ": the lost event was not reported";
+                    }
+                    noteHandedOutIds(where);
+
+                    work_.clearLog();
+                    ++object;
+                    call(requestText(object, 3));
+                    EXPECT_EQ(rowsOf(eventRows(GetParam()), object).size(), 1U)
+                        << where << ": the next request recorded nothing";
+                    noteHandedOutIds(where + ", next request");
                 }
-                noteHandedOutIds(where);
-
-                work_.clearLog();
-                ++object;
-                call(requestText(object, 3));
-                EXPECT_EQ(rowsOf(eventRows(GetParam()), object).size(), 1U)
-                    << where << ": the next request recorded nothing";
-                noteHandedOutIds(where + ", next request");
             }
         }
     }

@@ -53,6 +53,10 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
     const int processes = sizeFromEnvironment("FMZT_LOAD_PROCESSES", 3);
     const int perProcess = sizeFromEnvironment("FMZT_LOAD_REQUESTS", 40);
     const int fired = processes * perProcess;
+    // At level 1 (as measured for speed) the log names no identifiers: the
+    // checks that need them are left out, the tables' are kept.
+    const int logLevel = sizeFromEnvironment("FMZT_LOAD_LOG_LEVEL", 3);
+    const bool detailed = logLevel >= 3;
     // Few enough objects that most events meet a pending one of another
     // process.
     const int objects = std::max(4, fired / 8);
@@ -71,7 +75,8 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
             const auto slot = lowestPriority.emplace(objectKey(r.object), r.priority).first;
             slot->second = std::min(slot->second, r.priority);
         }
-        hosts.push_back(std::make_unique<HostProcess>(kPostgres, requests));
+        hosts.push_back(std::make_unique<HostProcess>(kPostgres, requests, std::vector<std::string>{},
+                                                      std::to_string(logLevel)));
     }
 
     const auto started = std::chrono::steady_clock::now();
@@ -104,15 +109,20 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
             }
         }
     }
-    EXPECT_EQ(keyOfId.size(), static_cast<std::size_t>(fired));
     EXPECT_EQ(notRecorded, 0) << "events lost; the store said:" << lossReasons;
     EXPECT_EQ(currentEventId(kPostgres), std::to_string(fired + 1));
+    if (detailed) {
+        EXPECT_EQ(keyOfId.size(), static_cast<std::size_t>(fired));
+    }
 
     // A row is an event inserted under its own identifier; an identifier in
     // no row is an event merged into a pending one of the same key.
     std::map<std::string, std::vector<const Row*>> rowsOfKey;
     for (const Row& row : rows) {
         rowsOfKey[row[1].value_or("")].push_back(&row);
+        if (!detailed) {
+            continue;
+        }
         const auto allocated = keyOfId.find(row[0].value_or(""));
         ASSERT_NE(allocated, keyOfId.end()) << "row " << row[0].value_or("NULL") << " of no request";
         EXPECT_EQ(allocated->second, row[1]) << "row " << *row[0] << " holds another request's key";
@@ -128,7 +138,11 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
             EXPECT_TRUE(rowsOfKey.count(key) != 0) << "event " << id << " merged into nothing";
         }
     }
-    EXPECT_EQ(static_cast<int>(rows.size()) + merges, fired);
+    if (detailed) {
+        EXPECT_EQ(static_cast<int>(rows.size()) + merges, fired);
+    } else {
+        merges = fired - static_cast<int>(rows.size());
+    }
     // Each object's pending events together hold the lowest priority any of
     // its requests asked for.
     int twins = 0;
@@ -142,10 +156,11 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
         }
         EXPECT_EQ(recordedLowest, lowest) << key;
     }
+    EXPECT_EQ(twins, 0) << "second pending rows: the unique pending index lets only one in";
 
     std::cout << "load: " << processes << " processes x " << perProcess << " requests: " << fired
               << " events (" << rows.size() << " rows, " << merges << " merges, " << twins
-              << " second pending rows from lookup/insert races) in " << took.count()
+              << " second pending rows) in " << took.count()
               << " s = " << static_cast<double>(fired) / took.count() << " events/s\n";
 }
 

@@ -262,9 +262,9 @@ Answer InProcessTest::call(const std::string& request) const {
 }
 
 HostProcess::HostProcess(const Database& database, const std::vector<std::string>& requests,
-                         const std::vector<std::string>& held) {
+                         const std::vector<std::string>& held, const std::string& logLevel) {
     installSources();
-    work_.writeConfig(database);
+    work_.writeConfig(database, logLevel);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         files_.push_back(work_.write("request" + std::to_string(i) + ".txt", requests[i]).string());
     }
@@ -350,14 +350,17 @@ void HostProcess::start() {
 bool HostProcess::finish() {
     int status = 0;
     if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) {
+        ending_ = "not waited for";
         return false;
     }
     pid_ = -1;
+    ending_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                  : "exited with status " + std::to_string(WEXITSTATUS(status));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string HostProcess::output() const {
-    return readFile(work_.path() / "stdout.txt");
+    return "host process " + ending_ + "\n" + readFile(work_.path() / "stdout.txt");
 }
 
 }  // namespace fmzt::test

@@ -122,7 +122,7 @@ private:
 class HostProcess {
 public:
     HostProcess(const Database& database, const std::vector<std::string>& requests,
-                const std::vector<std::string>& held = {});
+                const std::vector<std::string>& held = {}, const std::string& logLevel = "3");
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
@@ -131,6 +131,7 @@ public:
     void release();
     // Waits for the process; true when it exited with status 0.
     bool finish();
+    // How the process ended ("killed by signal 11"), then its standard output.
     std::string output() const;
     const Workspace& workspace() const { return work_; }
 
@@ -140,6 +141,7 @@ private:
     std::string pipe_;
     std::string firstHeld_;
     pid_t pid_ = -1;
+    std::string ending_;  // how the process ended, for output()
 };
 
 }  // namespace fmzt::test

@@ -112,6 +112,8 @@ struct Dialect {
     // PostgreSQL matches quoted names exactly, and the module quotes them.
     bool columnNamesIgnoreCase;
     std::string (*indexQuery)(const std::string& indexLiteral);
+    // Run last, every time: a setting the database keeps in itself.
+    const char* databaseSetting;
 };
 
 std::string sqliteIndexQuery(const std::string& indexLiteral) {
@@ -127,8 +129,13 @@ std::string postgresIndexQuery(const std::string& indexLiteral) {
 }
 
 constexpr Dialect kDialects[] = {
-    {"SQLite", "sqlite.sql", true, sqliteIndexQuery},
-    {"PostgreSQL", "postgresql.sql", false, postgresIndexQuery},
+    // Write-ahead logging: a commit appends to the log instead of
+    // rewriting the database through a rollback journal, and readers (the
+    // connector) go on reading while a host writes. With the data source's
+    // SyncPragma=NORMAL no committed event is lost when a host process
+    // crashes; a power cut can lose the last commits (docs/operator-guide.md).
+    {"SQLite", "sqlite.sql", true, sqliteIndexQuery, "PRAGMA journal_mode=WAL"},
+    {"PostgreSQL", "postgresql.sql", false, postgresIndexQuery, nullptr},
 };
 
 const Dialect& dialectOf(const std::string& dbmsName, const std::string& dataSource) {
@@ -231,8 +238,17 @@ void runSchema(SqlConnection& db, const Dialect& dialect, const std::vector<Sche
             case SchemaStatement::Kind::CreateIndex:
                 if (!db.query(dialect.indexQuery(sqlLiteral(statement.name))).rows.empty()) {
                     std::cout << "index " << statement.name << " exists, kept\n";
-                } else {
+                    break;
+                }
+                // The module works without its indexes, only slower or, without
+                // the unique one, with a second pending row now and then when two
+                // hosts record the same object at once: a table that cannot take
+                // one (it holds such rows already) is reported, not refused.
+                try {
                     run(statement, "index " + statement.name + " created");
+                } catch (const std::exception& error) {
+                    std::cerr << "fmzt init-db: warning: " << statement.table << " has no index "
+                              << statement.name << ": " << error.what() << "\n";
                 }
                 break;
             case SchemaStatement::Kind::Insert: {
@@ -294,6 +310,11 @@ int initDb(const InitDbOptions& options) {
         return 1;
     }
     runSchema(db, dialect, schema);
+    if (dialect.databaseSetting != nullptr) {
+        const SqlResult setting = db.query(dialect.databaseSetting);
+        std::cout << dialect.databaseSetting << ": "
+                  << (setting.rows.empty() ? std::string() : setting.rows[0].at(0).value_or("")) << "\n";
+    }
     std::cout << "the event tables are ready in data source '" << options.dataSource << "'\n";
     return 0;
 }

@@ -139,7 +139,7 @@ SchemaStatement readStatement(std::string_view text, std::size_t number) {
         if (statement.columns.empty()) {
             throw refuse("no column list");
         }
-    } else if (reader.words({"CREATE", "INDEX"})) {
+    } else if (reader.words({"CREATE", "INDEX"}) || reader.words({"CREATE", "UNIQUE", "INDEX"})) {
         statement.kind = SchemaStatement::Kind::CreateIndex;
         statement.name = reader.name();
         if (!reader.words({"ON"})) {
@@ -150,7 +150,7 @@ SchemaStatement readStatement(std::string_view text, std::size_t number) {
         statement.kind = SchemaStatement::Kind::Insert;
         statement.name = statement.table = reader.name();
     } else {
-        throw refuse("not CREATE TABLE, CREATE INDEX or INSERT INTO");
+        throw refuse("not CREATE TABLE, CREATE [UNIQUE] INDEX or INSERT INTO");
     }
     if (statement.name.empty() || statement.table.empty()) {
         throw refuse("a table or index name expected");

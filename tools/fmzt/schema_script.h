@@ -4,7 +4,7 @@
 // A schema file holds statements ended by ";" (none inside a literal) and
 // comment lines starting with "--". Each statement is one of
 //   CREATE TABLE <table> (<column> <type>, ...)
-//   CREATE INDEX <index> ON <table> (...)
+//   CREATE [UNIQUE] INDEX <index> ON <table> (...) [WHERE ...]
 //   INSERT INTO <table> ...
 // with names made of letters, digits and "_"; column names may stand in
 // double quotes. Pure functions.

@@ -79,11 +79,18 @@ bool dataSourceDefined(const std::filesystem::path& file, const std::string& nam
 std::string addDataSource(const std::filesystem::path& file, const std::string& name,
                           const std::filesystem::path& database) {
     // Timeout: milliseconds to wait for a lock held by another process
-    // (the connector, or a second host process) instead of failing at once.
+    // (the connector, or a second host process) instead of failing at once;
+    // the driver waits up to twice that for one statement, which stays
+    // within the 15 s bound of every statement of the module.
+    // SyncPragma=NORMAL: with the write-ahead log init-db sets, a commit is
+    // not synced to disk; a crashed process loses nothing, a power cut the
+    // last commits.
     append(file, readIfPresent(file),
-           renderSection(
-               {name,
-                {{"Driver", kSqliteDriverSection}, {"Database", database.string()}, {"Timeout", "10000"}}}));
+           renderSection({name,
+                          {{"Driver", kSqliteDriverSection},
+                           {"Database", database.string()},
+                           {"Timeout", "7000"},
+                           {"SyncPragma", "NORMAL"}}}));
     return "odbc.ini: data source '" + name + "' added for " + database.string();
 }
 

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs the killed-server test N times (default 50) and counts how each run
+# ended: passed, failed, or crashed (a host process or the test died of a
+# signal, which the test reports as a failure naming the status). Every
+# run's output is kept in BUILD_DIR/server-killed-RUN.log.
+#
+#   tests/reliability/run_server_killed.sh [BUILD_DIR] [N]
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="${1:-$root/build/test}"
+runs="${2:-50}"
+test="$build/tests/reliability/reliability_test"
+[ -x "$test" ] || { echo "run_server_killed.sh: $test not built" >&2; exit 1; }
+passed=0 failed=0 crashed=0 lost=0 events=0
+i=1
+while [ "$i" -le "$runs" ]; do
+  log="$build/server-killed-$i.log"
+  rc=0
+  (cd "$(dirname "$test")" && "$test" --gtest_filter='ServerKilledTest.*') >"$log" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    passed=$((passed + 1))
+  elif [ "$rc" -gt 128 ] || grep -qE 'killed by signal|Sanitizer' "$log"; then
+    crashed=$((crashed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  line=$(grep -o 'each reported: [0-9]* of [0-9]*' "$log" || true)
+  if [ -n "$line" ]; then
+    lost=$((lost + $(echo "$line" | awk '{print $3}')))
+    events=$((events + $(echo "$line" | awk '{print $5}')))
+  fi
+  i=$((i + 1))
+done
+echo "killed-server test, $runs runs: $passed passed, $failed failed, $crashed crashed;" \
+     "events lost to the killed server, each reported: $lost of $events"
+[ "$failed" -eq 0 ] && [ "$crashed" -eq 0 ]
