@@ -83,5 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     require(pin_err_get_level() == fmzt::decimalValue(settings.logLevel),
             "the log level is the decimal value of \"log level\"");
+    const fmzt::TextTable shown = fmzt::shownConfiguration(settings.table);
+    for (const fmzt::TextTable::Row& row : shown.rows) {
+        require(!fmzt::isEqual(row.cell(0), fmzt::kPasswordKey), "the password's row is left out");
+        for (int32_t i = 1; fmzt::isPasswordLikeKey(row.cell(0)) && i < row.columnCount(); ++i) {
+            require(row.cell(i) == fmzt::kMaskedValue, "a password-like row shows no value");
+        }
+    }
+    for (const char c : fmzt::dumpTable(shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        require(c == '\n' || (byte >= 32 && byte != 127), "the logged table holds no control character");
+    }
     return 0;
 }
