@@ -5,10 +5,7 @@
 #include <optional>
 
 #include "Event/event_store.h"
-#include "FmEvent/connector_settings.h"
-#include "FmEvent/rule_table.h"
 #include "FmEvent/spool_step.h"
-#include "FmEvent/steps.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
 
@@ -21,6 +18,29 @@ constexpr const char* kEndBanner = "****************END*************";
 
 void logText(int32_t level, int line, const char* text) {
     logMessage(level, kSourceFile, line, kPipelineMessageSize, "%s", text);
+}
+
+void buildReturnFlist(pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp) {
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
+    if (PIN_ERR_IS_ERR(ebufp)) {
+        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR,
+                         "error buffer detected prior to building returnFlist : ebufp dump", kSourceFile,
+                         __LINE__, ebufp);
+        PIN_ERR_CLEAR_ERR(ebufp);
+    }
+    pin_flist_t* r_flistp = FMZT_HOST_CALL_ALLOWED(ebufp) ? pin_flist_create(ebufp) : nullptr;
+    if (PIN_ERR_IS_ERR(ebufp) || r_flistp == nullptr) {
+        *ret_flistpp = nullptr;
+        pin_flist_destroy(r_flistp, nullptr);
+        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "error while creating return flist", kSourceFile, __LINE__,
+                         ebufp);
+        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "ERROR ENCOUNTERED WHILE BUILDING RETURN FLIST");
+        return;
+    }
+    *ret_flistpp = r_flistp;
+    PIN_ERR_CLEAR_ERR(ebufp);
+    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_do_custom_opcode return flist", kSourceFile, __LINE__, r_flistp);
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
 }
 
 // Where the request's event goes: the store, when it is connected and no
@@ -59,51 +79,20 @@ bool deliverEvent(const Event& event, const Delivery& delivery) {
 
 // Steps 1 to 6 once the configuration, the rules and the store are ready.
 // False when the request ends early (the error, if any, stays in ebufp).
-bool runSteps(const ConnectorSettings& settings, const RuleTable& rules, const Delivery& delivery,
-              pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
-    if (checkUser(settings.zentavoId, in_flistp, ebufp) != UserCheck::kOtherUser) {
-        return false;
+bool runAndRecord(const ConnectorSettings& settings, const RuleTable& rules, const Delivery& delivery,
+                  pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+    const StepsOutcome outcome = runSteps(settings, rules, ctxp, in_flistp, ebufp);
+    switch (outcome.end) {
+        case StepsEnd::kError:
+        case StepsEnd::kConnectorUser:
+            return false;
+        case StepsEnd::kNoRule:
+        case StepsEnd::kNoEvent:
+            return true;
+        case StepsEnd::kEvent:
+            break;
     }
-    const std::optional<std::string> objectClass = storableClass(in_flistp, ebufp);
-    if (!objectClass) {
-        return false;
-    }
-    RuleSelection selection(kRuleSelectionSize, 0);
-    selectByClass(selection, rules, *objectClass);
-    determineAction(selection, rules, in_flistp, ebufp);
-    filterOnConstraints(selection, rules, ctxp, in_flistp, ebufp);
-
-    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************STEP 6*************");
-    const std::optional<int32_t> rule = firstSelectedRule(selection, rules);
-    if (!rule) {
-        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "NO LINE SELECTED, EVENT NO REPORTED TO ZENTAVO.");
-        return true;
-    }
-    const std::optional<Event> event = buildEvent(rules, *rule, in_flistp, ebufp);
-    return !event || deliverEvent(*event, delivery);
-}
-
-void buildReturnFlist(pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp) {
-    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
-    if (PIN_ERR_IS_ERR(ebufp)) {
-        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR,
-                         "error buffer detected prior to building returnFlist : ebufp dump", kSourceFile,
-                         __LINE__, ebufp);
-        PIN_ERR_CLEAR_ERR(ebufp);
-    }
-    pin_flist_t* r_flistp = FMZT_HOST_CALL_ALLOWED(ebufp) ? pin_flist_create(ebufp) : nullptr;
-    if (PIN_ERR_IS_ERR(ebufp) || r_flistp == nullptr) {
-        *ret_flistpp = nullptr;
-        pin_flist_destroy(r_flistp, nullptr);
-        pin_err_log_ebuf(PIN_ERR_LEVEL_ERROR, "error while creating return flist", kSourceFile, __LINE__,
-                         ebufp);
-        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "ERROR ENCOUNTERED WHILE BUILDING RETURN FLIST");
-        return;
-    }
-    *ret_flistpp = r_flistp;
-    PIN_ERR_CLEAR_ERR(ebufp);
-    pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_do_custom_opcode return flist", kSourceFile, __LINE__, r_flistp);
-    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
+    return deliverEvent(*outcome.event, delivery);
 }
 
 void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t** ret_flistpp,
@@ -114,18 +103,17 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     PIN_ERR_CLEAR_ERR(ebufp);
     *ret_flistpp = nullptr;
 
-    ConnectorSettings settings;
-    if (!readConnectorSettings(settings)) {
+    const std::shared_ptr<const ConnectorSettings> settings = readConnectorSettings();
+    if (!settings) {
         return;
     }
-    RuleTable rules;
-    loadRuleTable(rules);
+    const std::shared_ptr<const RuleTable> rules = loadRuleTable();
 
     EventStore& store = EventStore::instance();
-    store.replaceSettings(settings.dsn, settings.dbUser, settings.dbPassword, kEventsTable);
+    store.replaceSettings(settings->dsn, settings->dbUser, settings->dbPassword, kEventsTable);
     Delivery delivery;
-    delivery.spool = processSpool(spoolPath(settings));
-    delivery.dataSource = settings.dsn;
+    delivery.spool = processSpool(spoolPath(*settings));
+    delivery.dataSource = settings->dsn;
     if (delivery.spool != nullptr) {
         delivery.storeDeadline = EventStore::Clock::now() + kStoreBudget;
     }
@@ -144,7 +132,7 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
         logText(PIN_ERR_LEVEL_WARNING, __LINE__,
                 "do_custom_opcode : event store not connected, an event of this request goes to the spool");
     } else if (delivery.spool != nullptr) {
-        delivery.spoolEmpty = replayAtRequestStart(*delivery.spool, settings.dsn);
+        delivery.spoolEmpty = replayAtRequestStart(*delivery.spool, settings->dsn);
     }
 
     logText(PIN_ERR_LEVEL_ERROR, __LINE__, "do_custom_opcode : start");
@@ -152,7 +140,7 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode input : in_flistp", kSourceFile, __LINE__,
                   in_flistp);
 
-    if (!runSteps(settings, rules, delivery, ctxp, in_flistp, ebufp)) {
+    if (!runAndRecord(*settings, *rules, delivery, ctxp, in_flistp, ebufp)) {
         return;
     }
     if (!delivery.storeConnected) {
@@ -169,7 +157,74 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     buildReturnFlist(ret_flistpp, ebufp);
 }
 
+// Tells the observer, if any, of each step; a no-op otherwise.
+class Announce {
+public:
+    explicit Announce(StepObserver* observer) : observer_(observer) {}
+    void starts(Step step) const {
+        if (observer_ != nullptr) {
+            observer_->stepStarts(step);
+        }
+    }
+    void ended(Step step, const RuleSelection& selection) const {
+        if (observer_ != nullptr) {
+            observer_->stepEnded(step, selection);
+        }
+    }
+
+private:
+    StepObserver* observer_;
+};
+
 }  // namespace
+
+StepsOutcome runSteps(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctxp,
+                      const pin_flist_t* in_flistp, pin_errbuf_t* ebufp, StepObserver* observer) {
+    const Announce announce(observer);
+    RuleSelection selection;
+
+    announce.starts(Step::kUser);
+    const UserCheck user = checkUser(settings.zentavoId, in_flistp, ebufp);
+    announce.ended(Step::kUser, selection);
+    if (user != UserCheck::kOtherUser) {
+        return StepsOutcome{
+            user == UserCheck::kConnectorUser ? StepsEnd::kConnectorUser : StepsEnd::kError, {}, {}};
+    }
+
+    announce.starts(Step::kObject);
+    const std::optional<std::string> objectClass = storableClass(in_flistp, ebufp);
+    announce.ended(Step::kObject, selection);
+    if (!objectClass) {
+        return StepsOutcome{StepsEnd::kError, {}, {}};
+    }
+
+    selection.assign(kRuleSelectionSize, 0);
+    announce.starts(Step::kClass);
+    selectByClass(selection, rules, *objectClass);
+    announce.ended(Step::kClass, selection);
+
+    announce.starts(Step::kAction);
+    determineAction(selection, rules, in_flistp, ebufp);
+    announce.ended(Step::kAction, selection);
+
+    announce.starts(Step::kConstraints);
+    filterOnConstraints(selection, rules, ctxp, in_flistp, ebufp);
+    announce.ended(Step::kConstraints, selection);
+
+    announce.starts(Step::kEvent);
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************STEP 6*************");
+    StepsOutcome outcome;
+    outcome.rule = firstSelectedRule(selection, rules);
+    if (!outcome.rule) {
+        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "NO LINE SELECTED, EVENT NO REPORTED TO ZENTAVO.");
+        outcome.end = StepsEnd::kNoRule;
+    } else {
+        outcome.event = buildEvent(rules, *outcome.rule, in_flistp, ebufp);
+        outcome.end = outcome.event ? StepsEnd::kEvent : StepsEnd::kNoEvent;
+    }
+    announce.ended(Step::kEvent, selection);
+    return outcome;
+}
 
 void do_custom_opcode(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t** ret_flistpp,
                       pin_errbuf_t* ebufp) {

@@ -84,6 +84,9 @@ public:
     void writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
                      const std::string& logLevel,
                      const std::optional<std::string>& spool = std::nullopt) const;
+    // What writeConfig writes.
+    std::string configText(const Database& database, const std::string& logLevel = "3",
+                           const std::optional<std::string>& spool = std::nullopt) const;
     void writeRules(const std::string& rules) const;
     std::filesystem::path write(const std::string& name, const std::string& contents) const;
     std::filesystem::path path() const { return dir_.path(); }
