@@ -213,6 +213,9 @@ std::string settingsProblem(const std::string& configFile, ConnectorSettings& ou
         }
         out.*field = *value;
     }
+    if (const std::string* spool = findValue(out.table, kSpoolKey, 0, 1)) {
+        out.eventSpool = *spool;
+    }
     return loginProblem(out.table, configFile);
 }
 
@@ -281,9 +284,6 @@ bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out
     if (const std::string problem = settingsProblem(configFile, out); !problem.empty()) {
         logConfigError(__LINE__, problem);
         return false;
-    }
-    if (const std::string* spool = findValue(out.table, kSpoolKey, 0, 1)) {
-        out.eventSpool = *spool;
     }
     return true;
 }
