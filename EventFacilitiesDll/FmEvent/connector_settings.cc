@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
@@ -94,16 +95,44 @@ std::optional<int> cutLineOf(const TextTable& table, std::string_view key) {
 
 }  // namespace
 
-bool isPasswordLikeKey(std::string_view key) {
+namespace {
+
+// Where the word "password" ends in key, letter case, blanks and
+// punctuation ignored; nullopt when the key holds no such word.
+std::optional<std::size_t> passwordWordEnd(std::string_view key) {
+    constexpr std::string_view kWord = "password";
     std::string letters;
-    for (const char c : key) {
+    std::vector<std::size_t> positions;  // of each letter in key
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
             letters.push_back(c);
         } else if (c >= 'A' && c <= 'Z') {
             letters.push_back(static_cast<char>(c - 'A' + 'a'));
+        } else {
+            continue;
         }
+        positions.push_back(i);
     }
-    return letters.find("password") != std::string::npos;
+    const std::size_t found = letters.find(kWord);
+    if (found == std::string::npos) {
+        return std::nullopt;
+    }
+    return positions[found + kWord.size() - 1] + 1;
+}
+
+}  // namespace
+
+bool isPasswordLikeKey(std::string_view key) {
+    return passwordWordEnd(key).has_value();
+}
+
+std::string shownKey(std::string_view key) {
+    const std::optional<std::size_t> end = passwordWordEnd(key);
+    if (!end || key.find_first_not_of(" \t", *end) == std::string_view::npos) {
+        return std::string(key);
+    }
+    return std::string(key.substr(0, *end)) + " " + kMaskedValue;
 }
 
 std::string loginProblem(const TextTable& table, const std::string& configFile) {
@@ -129,6 +158,7 @@ TextTable shownConfiguration(const TextTable& table) {
         }
         TextTable::Row copy = row;
         if (isPasswordLikeKey(row.cell(0))) {
+            copy.cells[0] = shownKey(row.cell(0));
             // Without "=" the one cell is the whole line, value included.
             for (std::size_t i = copy.cells.size() > 1 ? 1 : 0; i < copy.cells.size(); ++i) {
                 copy.cells[i] = kMaskedValue;

@@ -43,9 +43,16 @@ struct ConnectorSettings {
 // the same.
 bool isPasswordLikeKey(std::string_view key);
 
+// The key as it may be shown: a password-like key cut behind the word
+// "password" and followed by kMaskedValue when more stands there
+// ("db password: s3cret" shows as "db password ****"); any other key as
+// it is.
+std::string shownKey(std::string_view key);
+
 // The configuration table as it may be shown (log, tools): the row of
 // "db password" left out, and every value of another password-like row
-// replaced by kMaskedValue (the whole row when it has no "=").
+// replaced by kMaskedValue (the whole row when it has no "="), its key
+// shown by shownKey.
 TextTable shownConfiguration(const TextTable& table);
 
 // What keeps the login of a loaded configuration from being used, or the

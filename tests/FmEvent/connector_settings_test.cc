@@ -255,6 +255,7 @@ TEST_F(ConnectorSettingsTest, MasksEveryPasswordLikeRow) {
         {"DB Password = Caps_2023", "|DB Password||****|"},
         {"old_pass-word = Dash_2023 = Tail_2023", "|old_pass-word||****||****|"},
         {"db password Bare_2023", "|****|"},
+        {"db password: Colon_2023 = x", "|db password ****||****|"},
     };
     std::string contents = config("d");
     for (const auto& c : cases) {
@@ -266,7 +267,7 @@ TEST_F(ConnectorSettingsTest, MasksEveryPasswordLikeRow) {
         EXPECT_TRUE(contains(logged, "\n" + c.shown + "\n")) << c.line << "\n" << logged;
     }
     for (const char* secret : {"Old_2023", "Semi_2023", "Two_2023", "Caps_2023", "Dash_2023", "Tail_2023",
-                               "Bare_2023", kPassword}) {
+                               "Bare_2023", "Colon_2023", kPassword}) {
         EXPECT_FALSE(contains(logged, secret)) << secret;
     }
 }

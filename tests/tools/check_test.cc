@@ -421,6 +421,10 @@ const std::vector<ConfigCase>& configCases() {
           "zenTavo.cnf:9: warning: unknown key 'db  password' is ignored",
           "zenTavo.cnf:10: warning: unknown key 'DB Password' is ignored"},
          true},
+        {"a password in the key",
+         configWith(7, std::string("db password: ") + kPassword + " = x"),
+         {"zenTavo.cnf:7: warning: unknown key 'db password ****' is ignored"},
+         true},
         {"shipped form: comments, blank lines, empty password",
          "-- connector\n\nODBC Name = fmzt_demo\n  db user = fmzt  \ndb password =\n"
          "zentavo id = 0.0.0.1 /service/zentavo 1 0\n-- levels\nlog level = 3\nlog file = fmzt.log\n",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FmEvent/connector_settings.h"
 #include "infUtilities/text.h"
 
 namespace fmzt::tool::message {
@@ -263,8 +264,8 @@ Finding missingKey(std::string_view key) {
 }
 
 Finding keyNearMiss(int line, std::string_view key, std::string_view expected) {
-    return error(
-        line, "key " + quoted(key) + " is not " + quoted(expected) + ": keys count letter case and blanks");
+    return error(line, "key " + quoted(shownKey(key)) + " is not " + quoted(expected) +
+                           ": keys count letter case and blanks");
 }
 
 Finding keyWithoutEquals(int line, std::string_view key) {
@@ -285,7 +286,7 @@ Finding duplicateKey(int line, std::string_view key, int firstLine) {
 }
 
 Finding unknownKey(int line, std::string_view key) {
-    return warning(line, "unknown key " + quoted(key) + " is ignored");
+    return warning(line, "unknown key " + quoted(shownKey(key)) + " is ignored");
 }
 
 Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs) {

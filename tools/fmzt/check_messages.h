@@ -1,8 +1,9 @@
 // Every finding that `fmzt check` can report, with its wording and whether
 // it is an error (the module refuses the line or rule, or it can never do
 // what its author meant) or a warning (it works, but not as it reads).
-// Values of zenTavo.cnf are never shown, except the log level: none of
-// these texts can carry the database password.
+// Values of zenTavo.cnf are never shown, except the log level, and a key
+// from the file is shown through shownKey: none of these texts can carry
+// the database password.
 #pragma once
 
 #include <cstdint>
