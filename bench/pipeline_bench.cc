@@ -8,6 +8,7 @@
 
 #include "Event/event_store.h"
 #include "FmEvent/connector_settings.h"
+#include "FmEvent/pipeline.h"
 #include "FmEvent/rule_table.h"
 #include "FmEvent/steps.h"
 #include "pcm.h"
@@ -23,6 +24,7 @@ namespace fmzt::bench {
 namespace {
 
 constexpr int32_t kOpcode = 1234321;
+constexpr int kFloorRules = 64;
 
 long nextObjectId() {
     static long id = 1000000;
@@ -41,33 +43,65 @@ private:
 };
 
 struct Loaded {
-    ConnectorSettings settings;
-    RuleTable rules;
+    std::shared_ptr<const ConnectorSettings> settings;
+    std::shared_ptr<const RuleTable> rules;
 };
 
 Loaded loadFiles() {
-    Loaded out;
-    readConnectorSettings(out.settings);
-    loadRuleTable(out.rules);
-    return out;
+    return {readConnectorSettings(), loadRuleTable()};
 }
 
-// Steps 1 to 5 and the building of the event, as the pipeline runs them.
+// Steps 1 to 6 up to the event, as the pipeline runs them.
 std::optional<Event> evaluate(const Loaded& files, pcm_context_t ctx, const pin_flist_t* request) {
     pin_errbuf_t ebuf{};
-    if (checkUser(files.settings.zentavoId, request, &ebuf) != UserCheck::kOtherUser) {
-        return std::nullopt;
+    return runSteps(*files.settings, *files.rules, ctx, request, &ebuf).event;
+}
+
+// The floor of an evaluation: the lookups and comparisons of the table's
+// 512 constraints (64 rules of 8 comparisons of 1:0-2:0-n;3), written
+// straight against the host library with nothing parsed, each rule
+// stopping at its first failing constraint as step 5 does. True when a
+// rule's constraints all hold.
+bool floorEvaluation(const pin_flist_t* request) {
+    const pin_fld_num_t outer = PIN_MAKE_FLD(PIN_FLDT_ARRAY, 1);
+    const pin_fld_num_t inner = PIN_MAKE_FLD(PIN_FLDT_ARRAY, 2);
+    struct Comparison {
+        int32_t field;
+        bool below;  // "< reference" instead of "> reference"
+        uint32_t reference;
+    };
+    static constexpr Comparison kComparisons[] = {{3, false, 0}, {4, false, 0}, {5, false, 0}, {6, false, 0},
+                                                  {7, false, 0}, {8, false, 0}, {9, false, 0}, {3, true, 9}};
+    bool fired = false;
+    for (int rule = 0; rule < kFloorRules; ++rule) {
+        bool holds = true;
+        for (const Comparison& c : kComparisons) {
+            pin_errbuf_t ebuf{};
+            const auto* element =
+                static_cast<const pin_flist_t*>(pini_flist_get(request, outer, 0, 0, 0, &ebuf));
+            const auto* nested =
+                static_cast<const pin_flist_t*>(pini_flist_get(element, inner, 0, 0, 0, &ebuf));
+            const auto* value = static_cast<const uint32_t*>(
+                pini_flist_get(nested, PIN_MAKE_FLD(PIN_FLDT_ENUM, c.field), 0, 0, 0, &ebuf));
+            if (PIN_ERR_IS_ERR(&ebuf) || value == nullptr ||
+                !(c.below ? *value < c.reference : *value > c.reference)) {
+                holds = false;
+                break;
+            }
+        }
+        fired |= holds;
     }
-    const std::optional<std::string> objectClass = storableClass(request, &ebuf);
-    if (!objectClass) {
-        return std::nullopt;
+    return fired;
+}
+
+void evaluationFloor(benchmark::State& state, bool fires) {
+    Flist request = fires ? firingRequest(nextObjectId()) : quietRequest();
+    for (auto _ : state) {
+        if (floorEvaluation(request.get()) != fires) {
+            state.SkipWithError("the floor did not decide as the benchmark expects");
+            break;
+        }
     }
-    RuleSelection selection(kRuleSelectionSize, 0);
-    selectByClass(selection, files.rules, *objectClass);
-    determineAction(selection, files.rules, request, &ebuf);
-    filterOnConstraints(selection, files.rules, ctx, request, &ebuf);
-    const std::optional<int32_t> rule = firstSelectedRule(selection, files.rules);
-    return rule ? buildEvent(files.rules, *rule, request, &ebuf) : std::nullopt;
 }
 
 void wholeRequest(benchmark::State& state, const RequestFixture& fixture, bool fires) {
@@ -104,6 +138,10 @@ void readFiles(benchmark::State& state, const RequestFixture& fixture) {
 void evaluateRules(benchmark::State& state, const RequestFixture& fixture, bool fires, int32_t logLevel) {
     InRequestFolder folder(fixture);
     const Loaded files = loadFiles();
+    if (!files.settings) {
+        state.SkipWithError("the configuration does not load");
+        return;
+    }
     logTo(fixture.dir(), logLevel);
     const pcm_context_t ctx = pcm_context_open();
     Flist request = fires ? firingRequest(nextObjectId()) : quietRequest();
@@ -182,10 +220,16 @@ void registerPipelineBenchmarks(const BenchDatabases& databases) {
         }
     }
     const RequestFixture& f = fixtures.front();
+    // The same SQLite folder with its configuration at log level 3.
+    const RequestFixture& f3 = fixtures.emplace_back(databases.scratch(), databases.find(false, 1000), 3);
     add("part/files", [&f](benchmark::State& s) { readFiles(s, f); });
     add("part/evaluate/event", [&f](benchmark::State& s) { evaluateRules(s, f, true, 1); });
     add("part/evaluate/no_event", [&f](benchmark::State& s) { evaluateRules(s, f, false, 1); });
+    add("floor/evaluate/event", [](benchmark::State& s) { evaluationFloor(s, true); });
+    add("floor/evaluate/no_event", [](benchmark::State& s) { evaluationFloor(s, false); });
     add("log/evaluate/level3", [&f](benchmark::State& s) { evaluateRules(s, f, true, 3); });
+    add("log/evaluate/no_event/level3", [&f](benchmark::State& s) { evaluateRules(s, f, false, 3); });
+    add("log/request/no_event/level3", [&f3](benchmark::State& s) { wholeRequest(s, f3, false); });
     add("log/record/filtered", [&f](benchmark::State& s) { logRecord(s, f, 1); });
     add("log/record/written", [&f](benchmark::State& s) { logRecord(s, f, 3); });
     add("log/flist/filtered", [&f](benchmark::State& s) { logFlist(s, f, 1); });

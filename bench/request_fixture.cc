@@ -53,13 +53,16 @@ Flist request(long objectId, int field3) {
 
 }  // namespace
 
-RequestFixture::RequestFixture(const std::filesystem::path& scratch, const Database& database)
-    : dir_(scratch / ("request_" + std::string(database.postgres ? "pg" : "sqlite"))), database_(database) {
+RequestFixture::RequestFixture(const std::filesystem::path& scratch, const Database& database, int logLevel)
+    : dir_(scratch / ("request_" + std::string(database.postgres ? "pg" : "sqlite") + "_level" +
+                      std::to_string(logLevel))),
+      database_(database) {
     std::filesystem::create_directories(dir_);
     write(dir_ / "zenTavo.cnf",
-          "ODBC Name = " + database.dsn + "\ndb user = " + database.user + "\ndb password = " +
-              database.password + "\nzentavo id = 0.0.0.1 /service/zentavo 1 0\nlog level = 1\nlog file = " +
-              (dir_ / "fmzt.log").string() + "\n");
+          "ODBC Name = " + database.dsn + "\ndb user = " + database.user +
+              "\ndb password = " + database.password +
+              "\nzentavo id = 0.0.0.1 /service/zentavo 1 0\nlog level = " + std::to_string(logLevel) +
+              "\nlog file = " + (dir_ / "fmzt.log").string() + "\n");
     write(dir_ / "event_code.txt", ruleTable());
 }
 

@@ -98,6 +98,26 @@ void printRequests(std::ostream& out, const Times& t) {
                 << cell(ratio(request, floor), w) << "\n";
         }
     }
+    out << "\nThe quiet path against its floor (the 512 lookups and comparisons straight on the host "
+           "library), us\n"
+        << cell("", 28) << cell("figure", w) << cell("floor", w) << cell("ratio", w) << "\n";
+    const auto quietRow = [&](const std::string& label, const std::string& name,
+                              const std::string& floorName) {
+        const auto figure = get(t, name);
+        const auto floor = get(t, floorName);
+        const auto us = [](std::optional<double> v) {
+            return v ? format("%.2f", *v * 1000.0) : std::string("-");
+        };
+        out << cell(label, 28) << cell(us(figure), w) << cell(us(floor), w) << cell(ratio(figure, floor), w)
+            << "\n";
+    };
+    quietRow("evaluation, level 1", "part/evaluate/no_event", "floor/evaluate/no_event");
+    quietRow("request, level 1 (SQLite)", "request/sqlite/no_event", "floor/evaluate/no_event");
+    quietRow("request, level 1 (PostgreSQL)", "request/pg/no_event", "floor/evaluate/no_event");
+    quietRow("evaluation, level 3", "log/evaluate/no_event/level3", "floor/evaluate/no_event");
+    quietRow("request, level 3 (SQLite)", "log/request/no_event/level3", "floor/evaluate/no_event");
+    quietRow("evaluation with event, level 1", "part/evaluate/event", "floor/evaluate/event");
+
     out << "\nLogging, us: level 1 (filtered out) against level 3 (written)\n";
     const auto us = [&](const std::string& name) {
         const auto v = get(t, name);

@@ -71,16 +71,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
               replaceAll(parts[1], "log file", "log_file") + "\nlog file = " + kLogFile + "\n");
     setenv("ZT_PORTAL_PATH", pathList.c_str(), 1);
 
-    fmzt::ConnectorSettings settings;
-    if (!fmzt::readConnectorSettings(settings)) {
+    const std::shared_ptr<const fmzt::ConnectorSettings> read = fmzt::readConnectorSettings();
+    if (!read) {
         return 0;
     }
+    const fmzt::ConnectorSettings& settings = *read;
     require(settings.logFile == kLogFile, "only the file's last line names the log file");
-    for (const std::string* value : {&settings.dsn, &settings.dbUser, &settings.dbPassword,
-                                     &settings.zentavoId, &settings.logLevel}) {
+    for (const std::string* value :
+         {&settings.dsn, &settings.dbUser, &settings.dbPassword, &settings.zentavoId, &settings.logLevel}) {
         checkValue(*value);
     }
     require(pin_err_get_level() == fmzt::decimalValue(settings.logLevel),
             "the log level is the decimal value of \"log level\"");
+    const fmzt::TextTable shown = fmzt::shownConfiguration(settings.table);
+    for (const fmzt::TextTable::Row& row : shown.rows) {
+        require(!fmzt::isEqual(row.cell(0), fmzt::kPasswordKey), "the password's row is left out");
+        for (int32_t i = 1; fmzt::isPasswordLikeKey(row.cell(0)) && i < row.columnCount(); ++i) {
+            require(row.cell(i) == fmzt::kMaskedValue, "a password-like row shows no value");
+        }
+    }
+    for (const char c : fmzt::dumpTable(shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        require(c == '\n' || (byte >= 32 && byte != 127), "the logged table holds no control character");
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 // One constraint judged against a request, as step 5 judges it: the field
 // paths walked by retrieveValue, the existence tests read through pcm_op.
+// The form compiled once gives the result a fresh parse of the text gives,
+// however often it is judged.
 //
 // Input: the constraint, a line "%%", the request in the flist text form,
 // then further objects for the store, each after a line "%%". The request
@@ -20,8 +22,8 @@ using fmzt::fuzz::require;
 // a value found must be shown without reading beyond it.
 void walkPath(const std::string& constraint, const pin_flist_t* in_flistp) {
     const std::string path = constraint.substr(0, constraint.find_first_of(" ;"));
-    for (const int32_t type : {PIN_FLDT_INT, PIN_FLDT_UINT, PIN_FLDT_ENUM, PIN_FLDT_STR, PIN_FLDT_POID,
-                               PIN_FLDT_ARRAY}) {
+    for (const int32_t type :
+         {PIN_FLDT_INT, PIN_FLDT_UINT, PIN_FLDT_ENUM, PIN_FLDT_STR, PIN_FLDT_POID, PIN_FLDT_ARRAY}) {
         pin_errbuf_t ebuf{};
         const void* value = reinterpret_cast<const void*>(&ebuf);  // must be overwritten
         const bool found = fmzt::retrieveValue(value, path, type, in_flistp, &ebuf);
@@ -48,8 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string before = flistText(request.get());
 
     pin_errbuf_t ebuf{};
-    fmzt::isConstraintSatisfied(constraint, store.context(), request.get(), &ebuf);
+    const fmzt::CompiledConstraint compiled = fmzt::compileConstraint(constraint);
+    const bool holds = fmzt::isConstraintSatisfied(compiled, store.context(), request.get(), &ebuf);
     require(!PIN_ERR_IS_ERR(&ebuf), "a constraint leaves no error of its own");
+    require(fmzt::isConstraintSatisfied(constraint, store.context(), request.get(), &ebuf) == holds,
+            "a fresh parse judges as the compiled form");
+    require(fmzt::isConstraintSatisfied(compiled, store.context(), request.get(), &ebuf) == holds,
+            "the compiled form judges alike every time");
 
     // With an error already there, an existence test counts its field as
     // missing and a comparison fails; the evaluation never crashes on it.

@@ -24,13 +24,14 @@ using fmzt::fuzz::require;
 // The rules as the module loads them: event_code.txt in the working
 // directory, here the scratch directory for the time of the load (the
 // fuzzer's own files stay where it was started).
-void loadRules(RuleTable& rules, const std::string& contents) {
+std::shared_ptr<const RuleTable> loadRules(const std::string& contents) {
     const std::filesystem::path& directory = fmzt::fuzz::scratchDirectory();
     fmzt::fuzz::writeFile(directory / fmzt::kRuleFileName, contents);
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
-    fmzt::loadRuleTable(rules);
+    std::shared_ptr<const RuleTable> rules = fmzt::loadRuleTable();
     std::filesystem::current_path(previous);
+    return rules;
 }
 
 // Steps after the class only clear flags, never set them.
@@ -57,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string before = flistText(request.get());
     ObjectStore store({parts.begin() + 3, parts.end()});
     store.add(request.get());
-    RuleTable rules;
-    loadRules(rules, parts[1]);
+    const std::shared_ptr<const RuleTable> kept = loadRules(parts[1]);
+    const RuleTable& rules = *kept;
 
     pin_errbuf_t ebuf{};
     if (fmzt::checkUser(parts[0], request.get(), &ebuf) != fmzt::UserCheck::kOtherUser) {

@@ -63,7 +63,7 @@ std::optional<const char*> createOrDelete(const pin_flist_t* in_flistp, pin_fld_
 // Whether rule i stays selected.
 bool actionMatches(const RuleTable& rules, int32_t i, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     const TextTable::Row& rule = rules.rows[static_cast<std::size_t>(i)];
-    const int32_t field = decimalValue(rule.cell(kArrayFieldColumn));
+    const int32_t field = rules.compiledRule(i).arrayField;
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "field = %d", field);
     const pin_fld_num_t arrayField = PIN_MAKE_FLD(PIN_FLDT_ARRAY, field);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
@@ -110,8 +110,10 @@ void determineAction(RuleSelection& selection, const RuleTable& rules, const pin
             selection[static_cast<std::size_t>(i)] = 0;
         }
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpSelection(selection, rules.rowCount()).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                   dumpSelection(selection, rules.rowCount()).c_str());
+    }
 }
 
 }  // namespace fmzt

@@ -1,12 +1,15 @@
 #include "FmEvent/connector_settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "infUtilities/kept_file.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
 #include "pcm.h"
@@ -186,18 +189,11 @@ std::optional<std::string> findConnectorSettingsFile() {
     return configFile;
 }
 
-bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out) {
-    out = ConnectorSettings{};
-    TextFile file;
-    if (!loadTable(configFile, out.table, kKeyValueSeparator, &file)) {
-        logConfigError(__LINE__, configFile + " cannot be read: " + file.reason);
-        return false;
-    }
-    for (const TextTable::RefusedLine& line : out.table.refused) {
-        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-                   refusalMessage(configFile, line).c_str());
-    }
+namespace {
 
+// Fills the six settings from the loaded table; what stops the requests
+// (a key without a value, a login that cannot be used), or the empty text.
+std::string settingsProblem(const std::string& configFile, ConnectorSettings& out) {
     const struct {
         const char* key;
         std::string ConnectorSettings::*field;
@@ -213,35 +209,105 @@ bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out
         const std::string* value = findValue(out.table, key, 0, 1);
         if (value == nullptr) {
             // A line holding the key but no "=" gives it no value either.
-            logConfigError(__LINE__, "the key \"" + std::string(key) + "\" has no value in " + configFile);
-            return false;
+            return "the key \"" + std::string(key) + "\" has no value in " + configFile;
         }
         out.*field = *value;
     }
-    if (const std::string problem = loginProblem(out.table, configFile); !problem.empty()) {
+    return loginProblem(out.table, configFile);
+}
+
+void logOverflow(const std::string& configFile, const TextTable& table) {
+    for (const std::string& message : overflowMessages(configFile, table)) {
+        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s", message.c_str());
+    }
+}
+
+std::string unreadable(const std::string& configFile, const std::string& reason) {
+    return configFile + " cannot be read: " + reason;
+}
+
+// The configuration file as last parsed, with what every request logs of
+// it.
+struct KeptSettings {
+    std::mutex mutex;
+    KeptFile file;
+    std::shared_ptr<const ConnectorSettings> settings;  // null when `problem` is set
+    std::string problem;                                // what stops every request
+    std::string shown;                                  // the level 1 dump
+};
+
+// The settings of the file found, parsed again only when it changed; null
+// with the problem logged.
+std::shared_ptr<const ConnectorSettings> keptSettings(const std::string& configFile, std::string& shown) {
+    static KeptSettings kept;
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    switch (kept.file.refresh(configFile)) {
+        case KeptFile::Outcome::kUnchanged:
+            break;
+        case KeptFile::Outcome::kRead: {
+            auto settings = std::make_shared<ConnectorSettings>();
+            parseTable(settings->table, kept.file.contents(), kKeyValueSeparator);
+            std::fputs("\n", stdout);
+            logOverflow(configFile, settings->table);
+            kept.problem = settingsProblem(configFile, *settings);
+            kept.shown = dumpTable(shownConfiguration(settings->table));
+            kept.settings = kept.problem.empty() ? std::move(settings) : nullptr;
+            break;
+        }
+        case KeptFile::Outcome::kUnreadable:
+            std::fputs("impossible to read the file\n", stdout);
+            kept.problem = unreadable(configFile, kept.file.reason());
+            kept.settings = nullptr;
+            break;
+    }
+    if (!kept.problem.empty()) {
+        logConfigError(__LINE__, kept.problem);
+        return nullptr;
+    }
+    shown = kept.shown;
+    return kept.settings;
+}
+
+}  // namespace
+
+bool loadConnectorSettings(const std::string& configFile, ConnectorSettings& out) {
+    out = ConnectorSettings{};
+    TextFile file;
+    if (!loadTable(configFile, out.table, kKeyValueSeparator, &file)) {
+        logConfigError(__LINE__, unreadable(configFile, file.reason));
+        return false;
+    }
+    logOverflow(configFile, out.table);
+    if (const std::string problem = settingsProblem(configFile, out); !problem.empty()) {
         logConfigError(__LINE__, problem);
         return false;
     }
     return true;
 }
 
-bool readConnectorSettings(ConnectorSettings& out) {
+std::shared_ptr<const ConnectorSettings> readConnectorSettings() {
     const std::optional<std::string> configFile = findConnectorSettingsFile();
-    if (!configFile || !loadConnectorSettings(*configFile, out)) {
-        return false;
+    if (!configFile) {
+        return nullptr;
+    }
+    std::string shown;
+    std::shared_ptr<const ConnectorSettings> settings = keptSettings(*configFile, shown);
+    if (!settings) {
+        return nullptr;
     }
 
-    setHostLogFile(out.logFile);
-    pin_err_set_level(decimalValue(out.logLevel));
+    setHostLogFile(settings->logFile);
+    pin_err_set_level(decimalValue(settings->logLevel));
 
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpTable(shownConfiguration(out.table)).c_str());
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
-               "no problem about the file config.\ndsn = %s\ndbUser = %s\nzentavoId = %s\n"
-               "logLevel = %s\n",
-               shownInLog(out.dsn).c_str(), shownInLog(out.dbUser).c_str(), shownInLog(out.zentavoId).c_str(),
-               shownInLog(out.logLevel).c_str());
-    return true;
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s", shown.c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
+                   "no problem about the file config.\ndsn = %s\ndbUser = %s\nzentavoId = %s\n"
+                   "logLevel = %s\n",
+                   shownInLog(settings->dsn).c_str(), shownInLog(settings->dbUser).c_str(),
+                   shownInLog(settings->zentavoId).c_str(), shownInLog(settings->logLevel).c_str());
+    }
+    return settings;
 }
 
 }  // namespace fmzt

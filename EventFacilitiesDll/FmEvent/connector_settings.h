@@ -1,7 +1,8 @@
 // The connector configuration: zenTavo.cnf, found through ZT_PORTAL_PATH
-// and read again on every request.
+// on every request, and parsed again whenever the file found changed.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,21 +61,25 @@ TextTable shownConfiguration(const TextTable& table);
 // "ODBC Name". Pure; configFile only names the file in the text.
 std::string loginProblem(const TextTable& table, const std::string& configFile);
 
-// Finds and reads zenTavo.cnf, sets the host's log file and level, and logs
-// the configuration (never a password). False, with the reason logged at
-// level 1, when ZT_PORTAL_PATH is unset, no entry holds the file, the file
+// Finds zenTavo.cnf, sets the host's log file and level, and logs the
+// configuration (never a password). Null, with the reason logged at level
+// 1, when ZT_PORTAL_PATH is unset, no entry holds the file, the file
 // cannot be read (readTextFile), a key is missing, the "db password" line
 // is too long to be read whole, or "ODBC Name" is empty; the host's log
 // settings are then left as they were.
 //
-// The search tries each ";"-separated entry of ZT_PORTAL_PATH in order as
-// entry + "/zenTavo.cnf", one trailing "/" of the entry removed; the first
-// regular file that opens wins. Entries are not trimmed; an empty entry gives
-// "/zenTavo.cnf". Entries longer than 127 characters are skipped and those
-// behind the 100th not searched (a warning names them when reached).
-// Lines of the file that could not be loaded are logged at level 1 by line
-// number; a key on a line without "=" counts as missing.
-bool readConnectorSettings(ConnectorSettings& out);
+// The search runs on every call: it tries each ";"-separated entry of
+// ZT_PORTAL_PATH in order as entry + "/zenTavo.cnf", one trailing "/" of
+// the entry removed; the first regular file that opens wins. Entries are
+// not trimmed; an empty entry gives "/zenTavo.cnf". Entries longer than
+// 127 characters are skipped and those behind the 100th not searched (a
+// warning names them when reached). The file found is parsed again only
+// when it is not the one parsed last (see KeptFile); the settings and
+// their log records come from the kept parse otherwise. Lines of the file
+// that could not be loaded are logged at level 1 once per change of the
+// file; a key on a line without "=" counts as missing. The settings stay
+// valid as long as they are held. Thread-safe.
+std::shared_ptr<const ConnectorSettings> readConnectorSettings();
 
 // The two halves of readConnectorSettings that touch no log setting, for
 // tools that read the configuration as the module does.

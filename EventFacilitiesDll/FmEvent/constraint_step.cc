@@ -17,20 +17,20 @@ void logText(int line, const char* text) {
 
 bool constraintsHold(const RuleTable& rules, int32_t i, pcm_context_t ctxp, const pin_flist_t* in_flistp,
                      pin_errbuf_t* ebufp) {
-    FieldList constraints(kMaxConstraints, kConstraintSize);
-    split(constraints, rules.rows[static_cast<std::size_t>(i)].cell(kConstraintsColumn),
-          kConstraintSeparator);
-    logText(__LINE__, dumpList(constraints).c_str());
+    const CompiledConstraints& constraints = rules.compiledRule(i).constraints;
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logText(__LINE__, dumpList(constraints.pieces).c_str());
+    }
     // Judging a cut or partial set of constraints could let the rule fire
     // on changes its author excluded: such a rule is refused.
-    if (constraints.overflow) {
+    if (constraints.overflow()) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                    "ERROR for the line i = %d : more than %d constraints or a constraint longer than %d "
                    "characters, the rule is not used",
                    i, kMaxConstraints, static_cast<int>(kConstraintSize - 1));
         return false;
     }
-    for (std::string& constraint : constraints.fields) {
+    for (const CompiledConstraint& constraint : constraints.constraints) {
         if (!isConstraintSatisfied(constraint, ctxp, in_flistp, ebufp)) {
             logText(__LINE__, "constraint not satisfied");
             return false;
@@ -57,7 +57,9 @@ void filterOnConstraints(RuleSelection& selection, const RuleTable& rules, pcm_c
             logText(__LINE__, "set of constraints not satisfied");
         }
     }
-    logText(__LINE__, dumpSelection(selection, rules.rowCount()).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logText(__LINE__, dumpSelection(selection, rules.rowCount()).c_str());
+    }
 }
 
 }  // namespace fmzt

@@ -23,8 +23,7 @@ std::string& eventIdentifier() {
 
 // One value of the event, from the rule or the request.
 void logItem(int line, const char* format, const std::string& value) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, format,
-               shownInLog(value).c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, format, value);
 }
 
 // The store already logged why at level 3; at the usual levels 1 and 2 the
@@ -56,8 +55,10 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
 
     FieldList nameVerb(2, 128);
     split(nameVerb, row.cell(kNameVerbColumn), kNameVerbSeparator);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpList(nameVerb).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                   dumpList(nameVerb).c_str());
+    }
     // Without exactly one "." the cell does not say which part is the
     // object name and which the verb; a guess would send the connector an
     // event it cannot route, so the event is not recorded and says why.

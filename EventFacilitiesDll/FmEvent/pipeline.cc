@@ -3,9 +3,6 @@
 #include <mutex>
 
 #include "Event/event_store.h"
-#include "FmEvent/connector_settings.h"
-#include "FmEvent/rule_table.h"
-#include "FmEvent/steps.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
 
@@ -18,32 +15,6 @@ constexpr const char* kEndBanner = "****************END*************";
 
 void logText(int32_t level, int line, const char* text) {
     logMessage(level, kSourceFile, line, kPipelineMessageSize, "%s", text);
-}
-
-// Steps 1 to 6 once the configuration, the rules and the store are ready.
-// False when the request ends early (the error, if any, stays in ebufp).
-bool runSteps(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctxp,
-              const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
-    if (checkUser(settings.zentavoId, in_flistp, ebufp) != UserCheck::kOtherUser) {
-        return false;
-    }
-    const std::optional<std::string> objectClass = storableClass(in_flistp, ebufp);
-    if (!objectClass) {
-        return false;
-    }
-    RuleSelection selection(kRuleSelectionSize, 0);
-    selectByClass(selection, rules, *objectClass);
-    determineAction(selection, rules, in_flistp, ebufp);
-    filterOnConstraints(selection, rules, ctxp, in_flistp, ebufp);
-
-    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************STEP 6*************");
-    const std::optional<int32_t> rule = firstSelectedRule(selection, rules);
-    if (!rule) {
-        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "NO LINE SELECTED, EVENT NO REPORTED TO ZENTAVO.");
-        return true;
-    }
-    const std::optional<Event> event = buildEvent(rules, *rule, in_flistp, ebufp);
-    return !event || recordEvent(*event);
 }
 
 void buildReturnFlist(pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp) {
@@ -69,6 +40,24 @@ void buildReturnFlist(pin_flist_t** ret_flistpp, pin_errbuf_t* ebufp) {
     logText(PIN_ERR_LEVEL_DEBUG, __LINE__, kEndBanner);
 }
 
+// Steps 1 to 6 once the configuration, the rules and the store are ready.
+// False when the request ends early (the error, if any, stays in ebufp).
+bool runAndRecord(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctxp,
+                  const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+    const StepsOutcome outcome = runSteps(settings, rules, ctxp, in_flistp, ebufp);
+    switch (outcome.end) {
+        case StepsEnd::kError:
+        case StepsEnd::kConnectorUser:
+            return false;
+        case StepsEnd::kNoRule:
+        case StepsEnd::kNoEvent:
+            return true;
+        case StepsEnd::kEvent:
+            break;
+    }
+    return recordEvent(*outcome.event);
+}
+
 void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t** ret_flistpp,
                  pin_errbuf_t* ebufp) {
     if (PIN_ERR_IS_ERR(ebufp)) {
@@ -77,15 +66,14 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     PIN_ERR_CLEAR_ERR(ebufp);
     *ret_flistpp = nullptr;
 
-    ConnectorSettings settings;
-    if (!readConnectorSettings(settings)) {
+    const std::shared_ptr<const ConnectorSettings> settings = readConnectorSettings();
+    if (!settings) {
         return;
     }
-    RuleTable rules;
-    loadRuleTable(rules);
+    const std::shared_ptr<const RuleTable> rules = loadRuleTable();
 
     EventStore& store = EventStore::instance();
-    store.replaceSettings(settings.dsn, settings.dbUser, settings.dbPassword, kEventsTable);
+    store.replaceSettings(settings->dsn, settings->dbUser, settings->dbPassword, kEventsTable);
     if (!store.connect()) {
         // The store logged why at level 3 only; at the usual levels 1 and 2
         // an event lost with the database would go unseen. The request is
@@ -101,12 +89,79 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "op_fm_zt_custom_opcode input : in_flistp", kSourceFile, __LINE__,
                   in_flistp);
 
-    if (runSteps(settings, rules, ctxp, in_flistp, ebufp)) {
+    if (runAndRecord(*settings, *rules, ctxp, in_flistp, ebufp)) {
         buildReturnFlist(ret_flistpp, ebufp);
     }
 }
 
+// Tells the observer, if any, of each step; a no-op otherwise.
+class Announce {
+public:
+    explicit Announce(StepObserver* observer) : observer_(observer) {}
+    void starts(Step step) const {
+        if (observer_ != nullptr) {
+            observer_->stepStarts(step);
+        }
+    }
+    void ended(Step step, const RuleSelection& selection) const {
+        if (observer_ != nullptr) {
+            observer_->stepEnded(step, selection);
+        }
+    }
+
+private:
+    StepObserver* observer_;
+};
+
 }  // namespace
+
+StepsOutcome runSteps(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctxp,
+                      const pin_flist_t* in_flistp, pin_errbuf_t* ebufp, StepObserver* observer) {
+    const Announce announce(observer);
+    RuleSelection selection;
+
+    announce.starts(Step::kUser);
+    const UserCheck user = checkUser(settings.zentavoId, in_flistp, ebufp);
+    announce.ended(Step::kUser, selection);
+    if (user != UserCheck::kOtherUser) {
+        return StepsOutcome{
+            user == UserCheck::kConnectorUser ? StepsEnd::kConnectorUser : StepsEnd::kError, {}, {}};
+    }
+
+    announce.starts(Step::kObject);
+    const std::optional<std::string> objectClass = storableClass(in_flistp, ebufp);
+    announce.ended(Step::kObject, selection);
+    if (!objectClass) {
+        return StepsOutcome{StepsEnd::kError, {}, {}};
+    }
+
+    selection.assign(kRuleSelectionSize, 0);
+    announce.starts(Step::kClass);
+    selectByClass(selection, rules, *objectClass);
+    announce.ended(Step::kClass, selection);
+
+    announce.starts(Step::kAction);
+    determineAction(selection, rules, in_flistp, ebufp);
+    announce.ended(Step::kAction, selection);
+
+    announce.starts(Step::kConstraints);
+    filterOnConstraints(selection, rules, ctxp, in_flistp, ebufp);
+    announce.ended(Step::kConstraints, selection);
+
+    announce.starts(Step::kEvent);
+    logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "****************STEP 6*************");
+    StepsOutcome outcome;
+    outcome.rule = firstSelectedRule(selection, rules);
+    if (!outcome.rule) {
+        logText(PIN_ERR_LEVEL_DEBUG, __LINE__, "NO LINE SELECTED, EVENT NO REPORTED TO ZENTAVO.");
+        outcome.end = StepsEnd::kNoRule;
+    } else {
+        outcome.event = buildEvent(rules, *outcome.rule, in_flistp, ebufp);
+        outcome.end = outcome.event ? StepsEnd::kEvent : StepsEnd::kNoEvent;
+    }
+    announce.ended(Step::kEvent, selection);
+    return outcome;
+}
 
 void do_custom_opcode(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t** ret_flistpp,
                       pin_errbuf_t* ebufp) {

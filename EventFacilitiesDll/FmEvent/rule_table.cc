@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "infUtilities/kept_file.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
 #include "pcm.h"
@@ -20,41 +22,74 @@ std::string workingDirectory() {
     return ::getcwd(path, sizeof path) != nullptr ? path : "(unknown)";
 }
 
+// The rule file as last read, and what was said of it.
+struct KeptRules {
+    std::mutex mutex;
+    KeptFile file;
+    std::shared_ptr<const RuleTable> table = std::make_shared<const RuleTable>();
+    std::string lastReason;  // why the file could not be read; empty while it is read
+};
+
 // Without its rules the module records nothing and answers success, so a
 // file that cannot be read must be said at level 1; but once per change of
 // the reason, not on every request of a host that runs for days.
-void reportUnreadable(const TextFile& file) {
-    static std::mutex mutex;
-    static std::string lastReason;  // empty while the file is read
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (file.read()) {
-        lastReason.clear();
+void reportUnreadable(KeptRules& kept, const std::string& reason) {
+    if (reason.empty() || reason == kept.lastReason) {
+        kept.lastReason = reason;
         return;
     }
-    if (file.reason == lastReason) {
-        return;
-    }
-    lastReason = file.reason;
+    kept.lastReason = reason;
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                "ERROR : the rule file %s in the working directory %s cannot be read: %s; no event is "
                "recorded until it can",
-               kRuleFileName, shownInLog(workingDirectory()).c_str(), file.reason.c_str());
+               kRuleFileName, shownInLog(workingDirectory()).c_str(), reason.c_str());
 }
 
 }  // namespace
 
-void loadRuleTable(RuleTable& out) {
+void parseRuleTable(RuleTable& out, std::string_view contents) {
+    parseTable(out, contents, kRuleSeparator);
+    out.compiled.clear();
+    for (const TextTable::Row& row : out.rows) {
+        out.compiled.push_back(
+            {decimalValue(row.cell(kArrayFieldColumn)), compileConstraints(row.cell(kConstraintsColumn))});
+    }
+}
+
+std::shared_ptr<const RuleTable> loadRuleTable() {
+    static KeptRules kept;
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "the file to open is : %s\n",
                kRuleFileName);
-    TextFile file;
-    loadTable(kRuleFileName, out, kRuleSeparator, &file);
-    reportUnreadable(file);
-    for (const TextTable::RefusedLine& line : out.refused) {
-        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-                   refusalMessage(kRuleFileName, line).c_str());
+    std::shared_ptr<const RuleTable> table;
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        switch (kept.file.refresh(kRuleFileName)) {
+            case KeptFile::Outcome::kUnchanged:
+                break;
+            case KeptFile::Outcome::kRead: {
+                auto loaded = std::make_shared<RuleTable>();
+                parseRuleTable(*loaded, kept.file.contents());
+                std::fputs("\n", stdout);
+                for (const std::string& message : overflowMessages(kRuleFileName, *loaded)) {
+                    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                               message.c_str());
+                }
+                kept.table = std::move(loaded);
+                break;
+            }
+            case KeptFile::Outcome::kUnreadable:
+                std::fputs("impossible to read the file\n", stdout);
+                kept.table = std::make_shared<const RuleTable>();
+                break;
+        }
+        reportUnreadable(kept, kept.file.reason());
+        table = kept.table;
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpTable(out).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                   dumpTable(*table).c_str());
+    }
+    return table;
 }
 
 }  // namespace fmzt

@@ -1,14 +1,30 @@
-// The event rule table, event_code.txt, loaded from the working directory
-// on every request.
+// The event rule table, event_code.txt, read from the working directory:
+// parsed and compiled once per change of the file, and kept.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
+#include "infUtilities/constraint_grammar.h"
 #include "infUtilities/table.h"
 
 namespace fmzt {
 
-using RuleTable = TextTable;
+// What the steps read of a rule, taken from its cells once when the table
+// is loaded, the same way the steps would take it on every request.
+struct CompiledRule {
+    int32_t arrayField = 0;           // column 2, by the decimal conversion
+    CompiledConstraints constraints;  // column 4
+};
+
+// The rules as loaded (the cells, as the log and fmzt show them) and, row
+// for row, their compiled form.
+struct RuleTable : TextTable {
+    std::vector<CompiledRule> compiled;
+    const CompiledRule& compiledRule(int32_t row) const { return compiled[static_cast<std::size_t>(row)]; }
+};
 
 // One flag per rule; room for 2048, only the first rowCount() mean anything.
 using RuleSelection = Selection;
@@ -35,11 +51,19 @@ inline constexpr const char* kCreateLetter = "C";
 inline constexpr const char* kUpdateLetter = "U";
 inline constexpr const char* kDeleteLetter = "D";
 
-// Loads event_code.txt from the working directory; a file that cannot be
-// read (missing, unreadable, a directory or FIFO, too large: readTextFile)
-// gives an empty table and one level 1 record with the reason, written
-// again only when the reason changes. Lines that could not be loaded are
-// logged at level 1 by line number.
-void loadRuleTable(RuleTable& out);
+// Parses the text of a rule file and compiles its rules (pure).
+void parseRuleTable(RuleTable& out, std::string_view contents);
+
+// The rule table of event_code.txt in the working directory as the file
+// stands now: read, parsed and compiled again only when the file changed
+// (see KeptFile). A file that cannot be read (missing, unreadable, a
+// directory or FIFO, too large: readTextFile) gives an empty table, writes
+// "impossible to read the file\n" on standard output, as loadTable does,
+// and one level 1 record with the reason, written again only when the
+// reason changes. Logs "the file to open is" at level 1 and the table at
+// level 3 on every call; lines that could not be loaded are logged at
+// level 1 once per change of the file. The table stays valid as long as it
+// is held. Thread-safe.
+std::shared_ptr<const RuleTable> loadRuleTable();
 
 }  // namespace fmzt

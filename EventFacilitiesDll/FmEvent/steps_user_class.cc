@@ -74,8 +74,8 @@ std::optional<std::string> storableClass(const pin_flist_t* in_flistp, pin_errbu
     // A POID text of fewer than two tokens names no class: the empty class,
     // which selects no rule in step 3.
     std::string objectClass = tokens.count >= 2 && !tokens.overflow ? tokens.at(1) : std::string();
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
-               "do_custom_opcode : storable class of the event = |%s|\n", shownInLog(objectClass).c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
+             "do_custom_opcode : storable class of the event = |%s|\n", objectClass);
     return objectClass;
 }
 
@@ -86,8 +86,10 @@ void selectByClass(RuleSelection& selection, const RuleTable& rules, const std::
     if (objectClass.empty()) {
         std::fill(selection.begin(), selection.end(), 0);
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
-               dumpSelection(selection, rules.rowCount()).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize, "%s",
+                   dumpSelection(selection, rules.rowCount()).c_str());
+    }
 }
 
 }  // namespace fmzt

@@ -64,16 +64,16 @@ OwnedFlist makeReadRequest(pin_poid_t* poidp, pin_errbuf_t* ebufp) {
     return request;
 }
 
-bool isExistenceSatisfied(const FieldList& components, pcm_context_t ctxp, const pin_flist_t* in_flistp,
+bool isExistenceSatisfied(const CompiledConstraint& c, pcm_context_t ctxp, const pin_flist_t* in_flistp,
                           pin_errbuf_t* ebufp) {
     logDetail("EXIST OR NOT EXIST");
-    const int32_t field = decimalValue(components.at(0));
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d", field);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d",
+               c.existenceField);
 
     const pin_poid_t* poidp = nullptr;
     if (FMZT_HOST_CALL_ALLOWED(ebufp)) {
         poidp = static_cast<const pin_poid_t*>(
-            pini_flist_get(in_flistp, PIN_MAKE_FLD(PIN_FLDT_POID, field), 0, 0, 0, ebufp));
+            pini_flist_get(in_flistp, PIN_MAKE_FLD(PIN_FLDT_POID, c.existenceField), 0, 0, 0, ebufp));
     }
     if (PIN_ERR_IS_ERR(ebufp)) {
         logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kEvaluatorMessageSize,
@@ -89,28 +89,27 @@ bool isExistenceSatisfied(const FieldList& components, pcm_context_t ctxp, const
     }
     const OwnedFlist result(resultp);
 
-    const std::string& keyword = components.at(1);
     if (PIN_ERR_IS_ERR(ebufp)) {
         PIN_ERR_CLEAR_ERR(ebufp);
         logDetail("READ_OBJ was not working properly -> not exist");
-        return !isEqual(keyword, kExistsWord);
+        return !c.isExistsWord;
     }
     logDetail("READ_OBJ was working properly -> exist");
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "the return flist is ", kSourceFile, __LINE__, result.get());
-    return !isEqual(keyword, kNotExistsWord);
+    return !c.isNotExistsWord;
 }
 
-bool compareNumbers(uint32_t value, const std::string& sign, const std::string& referenceText) {
-    const auto reference = static_cast<uint32_t>(decimalValue(referenceText));
-    const SignRow<NumberRelation>* row = findSign(kNumberSigns, sign);
+bool compareNumbers(uint32_t value, const CompiledConstraint& c) {
+    const SignRow<NumberRelation>* row = c.numberSign;
     if (row == nullptr) {
-        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
-                   "match a key word.",
-                   shownInLog(sign).c_str());
+        logShown(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                 "ERROR in the syntaxe of the config file (comparison of numbers) : %s does not "
+                 "match a key word.",
+                 c.sign());
         return false;
     }
     logDetail(row->logLine);
+    const uint32_t reference = c.numberReference;
     switch (row->relation) {
         case NumberRelation::kEqual:
             return value == reference;
@@ -126,65 +125,59 @@ bool compareNumbers(uint32_t value, const std::string& sign, const std::string& 
     return false;
 }
 
-bool compareStrings(const char* value, const std::string& sign, const std::string& reference) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|",
-               shownInLog(value).c_str());
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "sign = |%s|",
-               shownInLog(sign).c_str());
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "reference = |%s|",
-               shownInLog(reference).c_str());
-    const SignRow<StringRelation>* row = findSign(kStringSigns, sign);
+bool compareStrings(const char* value, const CompiledConstraint& c) {
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "value = |%s|", value);
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "sign = |%s|", c.sign());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "reference = |%s|",
+             c.reference());
+    const SignRow<StringRelation>* row = c.stringSign;
     if (row == nullptr) {
-        logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "ERROR in the syntaxe of the config file (comparison of string): %s does not "
-                   "match a key word.",
-                   shownInLog(sign).c_str());
+        logShown(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                 "ERROR in the syntaxe of the config file (comparison of string): %s does not "
+                 "match a key word.",
+                 c.sign());
         return false;
     }
     logDetail(row->logLine);
     switch (row->relation) {
         case StringRelation::kEqual:
-            return isEqual(value, reference);
+            return isEqual(value, c.reference());
         case StringRelation::kContains:
-            return containsText(value, reference);
+            return containsText(value, c.reference());
         case StringRelation::kDifferent:
-            return !isEqual(value, reference);
+            return !isEqual(value, c.reference());
     }
     return false;
 }
 
-bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+bool isComparisonSatisfied(const CompiledConstraint& c, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     logDetail("COMPARISON");
     logDetail("traitment of the first component");
-    const std::string& fieldAndType = components.at(0);
-    const int32_t type = decimalValue(textAfter(fieldAndType, kTypeSeparator));
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", type);
-    const std::string fieldString = textBefore(fieldAndType, kTypeSeparator);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|",
-               shownInLog(fieldString).c_str());
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", c.type);
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|",
+             c.pathText);
 
     // A field found without a value address counts as not retrieved: there
     // is nothing to compare, and the address must not be read.
     const void* valueField = nullptr;
-    if (!retrieveValue(valueField, fieldString, type, in_flistp, ebufp) || valueField == nullptr) {
-        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "isConstraintSatisfied ERREUR : The given field %s cannot be retrieved",
-                   shownInLog(fieldAndType).c_str());
+    if (!retrieveValue(valueField, c.path, c.type, in_flistp, ebufp) || valueField == nullptr) {
+        logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                 "isConstraintSatisfied ERREUR : The given field %s cannot be retrieved", c.target());
         return false;
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-               "ATTENTION : valueField = |%s|", shownInLog(valueText(valueField, type)).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
+                   "ATTENTION : valueField = |%s|", shownInLog(valueText(valueField, c.type)).c_str());
+    }
 
-    const std::string& sign = components.at(1);
-    const std::string& reference = components.at(2);
-    switch (comparisonKind(type)) {
+    switch (c.kind) {
         case ComparisonKind::kNumber: {
             uint32_t value = 0;
             std::memcpy(&value, valueField, sizeof value);
-            return compareNumbers(value, sign, reference);
+            return compareNumbers(value, c);
         }
         case ComparisonKind::kString:
-            return compareStrings(static_cast<const char*>(valueField), sign, reference);
+            return compareStrings(static_cast<const char*>(valueField), c);
         case ComparisonKind::kNotExamined:
             break;
     }
@@ -196,29 +189,28 @@ bool isComparisonSatisfied(const FieldList& components, const pin_flist_t* in_fl
 
 bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp, const pin_flist_t* in_flistp,
                            pin_errbuf_t* ebufp) {
+    return isConstraintSatisfied(compileConstraint(constraint), ctxp, in_flistp, ebufp);
+}
+
+bool isConstraintSatisfied(const CompiledConstraint& constraint, pcm_context_t ctxp,
+                           const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     logDetail("isConstraintSatisfied : start");
-    std::string text(constraint);
-    trim(text);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "constraint = |%s|",
-               shownInLog(text).c_str());
-
-    const FieldList components = constraintComponents(text);
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "constraint = |%s|",
+             constraint.text);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "nb_components = %d",
-               components.count);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
-               dumpList(components).c_str());
+               constraint.components.count);
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
+                   dumpList(constraint.components).c_str());
+    }
 
-    // More than five components, or one longer than 63 characters, does
-    // not fit the list: such a constraint is never satisfied, like any
-    // count other than two or three, rather than judged on a cut text.
-    if (components.overflow) {
-        return false;
-    }
-    if (components.count == kExistenceComponents) {
-        return isExistenceSatisfied(components, ctxp, in_flistp, ebufp);
-    }
-    if (components.count == kComparisonComponents) {
-        return isComparisonSatisfied(components, in_flistp, ebufp);
+    switch (constraint.form) {
+        case ConstraintForm::kExistence:
+            return isExistenceSatisfied(constraint, ctxp, in_flistp, ebufp);
+        case ConstraintForm::kComparison:
+            return isComparisonSatisfied(constraint, in_flistp, ebufp);
+        case ConstraintForm::kNeverSatisfied:
+            break;
     }
     return false;
 }

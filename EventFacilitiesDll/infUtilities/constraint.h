@@ -20,6 +20,7 @@
 
 #include <string_view>
 
+#include "infUtilities/constraint_grammar.h"
 #include "pcm.h"
 
 namespace fmzt {
@@ -30,5 +31,9 @@ namespace fmzt {
 // fails (the buffer is then clear); any other count leaves it untouched.
 bool isConstraintSatisfied(std::string_view constraint, pcm_context_t ctxp, const pin_flist_t* in_flistp,
                            pin_errbuf_t* ebufp);
+// The same judgement of a constraint compiled once (compileConstraint):
+// the same host calls, result and log records, without reading the text.
+bool isConstraintSatisfied(const CompiledConstraint& constraint, pcm_context_t ctxp,
+                           const pin_flist_t* in_flistp, pin_errbuf_t* ebufp);
 
 }  // namespace fmzt

@@ -9,12 +9,21 @@
 //   comparison  := field-path ";" type-code sign reference
 //   field-path  := field-number | array-number ":" (element-id | "S") "-" field-path
 //
-// Only definitions and pure functions: no I/O, no state, nothing throws.
+// A constraint is compiled once, when its rule table is loaded, into a
+// CompiledConstraint: everything the evaluator would otherwise cut out of
+// the text on every request (components, field path levels, type code,
+// sign, reference) is read here, the same way, so that evaluation is only
+// the lookups and the comparisons.
+//
+// Only definitions and pure functions: no I/O, no state, nothing throws
+// (but std::bad_alloc).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "infUtilities/text.h"
 
@@ -91,5 +100,66 @@ const SignRow<Relation>* findSign(const SignRow<Relation> (&table)[N], std::stri
     }
     return nullptr;
 }
+
+// One level of a field path that goes into an array element or a
+// substructure, read as the walk reads it: the array field number before
+// the first ":", the element id after it (0 for "S"), the rest after the
+// first "-".
+struct PathStep {
+    std::string path;  // what is left of the path at this level, as logged
+    int32_t arrayField = 0;
+    int32_t elementId = 0;
+    bool substructure = false;
+};
+
+struct FieldPath {
+    std::vector<PathStep> steps;
+    std::string finalPath;  // the last level's text, as logged
+    int32_t field = 0;      // the final field's number
+};
+
+FieldPath compileFieldPath(std::string_view path);
+
+enum class ConstraintForm { kNeverSatisfied, kExistence, kComparison };
+
+struct CompiledConstraint {
+    std::string text;  // trimmed
+    FieldList components{kMaxComponents, kComponentSize};
+    ConstraintForm form = ConstraintForm::kNeverSatisfied;
+
+    // An existence test: the POID field at the top of the request, and
+    // whether the word is one of the two keywords.
+    int32_t existenceField = 0;
+    bool isExistsWord = false;
+    bool isNotExistsWord = false;
+
+    // A comparison: component 0 is the path, ";", the type code.
+    std::string pathText;  // the text before the first ";"
+    int32_t type = 0;
+    FieldPath path;
+    ComparisonKind kind = ComparisonKind::kNotExamined;
+    const SignRow<NumberRelation>* numberSign = nullptr;  // null: not a sign of numbers
+    const SignRow<StringRelation>* stringSign = nullptr;  // null: not a sign of texts
+    uint32_t numberReference = 0;                         // component 2, as numbers compare it
+
+    const std::string& target() const { return components.at(0); }
+    const std::string& sign() const { return components.at(1); }
+    const std::string& reference() const { return components.at(2); }
+};
+
+// Compiles one constraint as cut from the constraints column (it is
+// trimmed here).
+CompiledConstraint compileConstraint(std::string_view constraint);
+
+// The constraints column of a rule: cut at "&" into at most 8 constraints
+// of at most 63 characters. overflow is set when the column does not fit;
+// such a rule is never used.
+struct CompiledConstraints {
+    FieldList pieces{kMaxConstraints, kConstraintSize};
+    std::vector<CompiledConstraint> constraints;  // one per piece, empty on overflow
+    bool overflow() const { return pieces.overflow; }
+};
+
+CompiledConstraints compileConstraints(std::string_view column);
 
 }  // namespace fmzt

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "infUtilities/constraint_grammar.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
@@ -32,24 +31,18 @@ bool lookUp(void*& value, const pin_flist_t* flistp, pin_fld_num_t field, int32_
 
 void logLevelStart(const std::string& path, const pin_flist_t* flistp) {
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "retrieve value : start");
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|\n",
-               shownInLog(path).c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|\n", path);
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "in_flistp = ", kSourceFile, __LINE__, flistp);
 }
 
 // The element or substructure that one step of the path names, or null
 // when it cannot be fetched.
-const pin_flist_t* enterStep(const std::string& path, const pin_flist_t* flistp, pin_errbuf_t* ebufp) {
-    const int32_t arrayField = decimalValue(textBefore(path, kElementSeparator));
-    const std::string afterColon = textAfter(path, kElementSeparator);
-    const bool substructure = isEqual(textBefore(afterColon, kStepSeparator), kSubstructureMark);
-    const int32_t elementId = substructure ? 0 : decimalValue(afterColon);
-
+const pin_flist_t* enterStep(const PathStep& step, const pin_flist_t* flistp, pin_errbuf_t* ebufp) {
     void* element = nullptr;
-    if (!lookUp(element, flistp, PIN_MAKE_FLD(PIN_FLDT_ARRAY, arrayField), elementId, ebufp)) {
+    if (!lookUp(element, flistp, PIN_MAKE_FLD(PIN_FLDT_ARRAY, step.arrayField), step.elementId, ebufp)) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
-                   substructure ? "retrieveValue : ERROR with PIN_FLIST_SUBSTR_GET"
-                                : "retrieveValue : ERROR with PIN_FLIST_ELEM_GET");
+                   step.substructure ? "retrieveValue : ERROR with PIN_FLIST_SUBSTR_GET"
+                                     : "retrieveValue : ERROR with PIN_FLIST_ELEM_GET");
     }
     return static_cast<const pin_flist_t*>(element);
 }
@@ -58,30 +51,34 @@ const pin_flist_t* enterStep(const std::string& path, const pin_flist_t* flistp,
 
 bool retrieveValue(const void*& valueField, std::string_view fieldString, int32_t type,
                    const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
+    return retrieveValue(valueField, compileFieldPath(fieldString), type, in_flistp, ebufp);
+}
+
+bool retrieveValue(const void*& valueField, const FieldPath& path, int32_t type, const pin_flist_t* in_flistp,
+                   pin_errbuf_t* ebufp) {
     // Walked level by level rather than recursively, so that the depth of
     // a path never costs stack.
-    std::string path(fieldString);
     const pin_flist_t* flistp = in_flistp;
-    logLevelStart(path, flistp);
-    while (containsChar(path, kStepSeparator)) {
-        flistp = enterStep(path, flistp, ebufp);
-        path = textAfter(path, kStepSeparator);
-        logLevelStart(path, flistp);
+    for (const PathStep& step : path.steps) {
+        logLevelStart(step.path, flistp);
+        flistp = enterStep(step, flistp, ebufp);
     }
+    logLevelStart(path.finalPath, flistp);
 
-    const int32_t field = decimalValue(path);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d", field);
+    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d", path.field);
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", type);
     void* value = nullptr;
-    const bool found = lookUp(value, flistp, PIN_MAKE_FLD(type, field), 0, ebufp);
+    const bool found = lookUp(value, flistp, PIN_MAKE_FLD(type, path.field), 0, ebufp);
     valueField = value;
     if (!found) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize,
-                   "field %d can't be found in the in_flist", field);
+                   "field %d can't be found in the in_flist", path.field);
         return false;
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "valueField = |%s|",
-               shownInLog(valueText(valueField, type)).c_str());
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "valueField = |%s|",
+                   shownInLog(valueText(valueField, type)).c_str());
+    }
     return true;
 }
 

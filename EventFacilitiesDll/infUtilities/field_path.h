@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "infUtilities/constraint_grammar.h"
 #include "pcm.h"
 
 namespace fmzt {
@@ -36,6 +37,10 @@ namespace fmzt {
 // logged and cleared: ebufp is clear on return.
 bool retrieveValue(const void*& valueField, std::string_view fieldString, int32_t type,
                    const pin_flist_t* in_flistp, pin_errbuf_t* ebufp);
+// The same walk on a path compiled once (compileFieldPath), with the same
+// lookups and log records.
+bool retrieveValue(const void*& valueField, const FieldPath& path, int32_t type, const pin_flist_t* in_flistp,
+                   pin_errbuf_t* ebufp);
 
 // The value at a field's address as the log shows it: the text of a string
 // (type 5), the decimal number of a 32-bit integer (type 1 signed; 2 and 3

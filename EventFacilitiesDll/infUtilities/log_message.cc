@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "infUtilities/text.h"
 #include "pcm.h"
 
 namespace fmzt {
 
+bool isLogged(int32_t level) {
+    return level <= pin_err_get_level();
+}
+
 void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format, ...) {
-    if (level > pin_err_get_level() || capacity == 0) {
+    if (!isLogged(level) || capacity == 0) {
         return;
     }
     std::vector<char> buffer(capacity);
@@ -18,6 +23,14 @@ void logMessage(int32_t level, const char* file, int line, std::size_t capacity,
     std::vsnprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     pin_err_log_msg(level, buffer.data(), file, line);
+}
+
+void logShown(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
+              std::string_view value) {
+    if (!isLogged(level)) {
+        return;
+    }
+    logMessage(level, file, line, capacity, format, shownInLog(value).c_str());
 }
 
 }  // namespace fmzt

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace fmzt {
 
@@ -13,8 +14,19 @@ namespace fmzt {
 constexpr std::size_t kPipelineMessageSize = 1024;
 constexpr std::size_t kEvaluatorMessageSize = 2048;
 
+// Whether the host writes records of this level. A record whose arguments
+// cost something to build (a dump, a rendered value) is built only when
+// this holds.
+bool isLogged(int32_t level);
+
 // Nothing is formatted when the host would filter the record out.
 void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+
+// A record of one value from the request, the configuration or the rules,
+// filling the one "%s" of format as shownInLog shows it; the value is
+// escaped only when the level lets the record through.
+void logShown(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
+              std::string_view value);
 
 }  // namespace fmzt

@@ -21,8 +21,8 @@ std::string poidToText(const pin_poid_t* poid, pin_errbuf_t* ebufp) {
         // Whatever the host left, the text ends inside the buffer.
         buffer[PIN_POID_STR_SIZE - 1] = '\0';
     }
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
-               "do_custom_opcode : conversion event_poid to string = |%s|\n", shownInLog(buffer).c_str());
+    logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kPipelineMessageSize,
+             "do_custom_opcode : conversion event_poid to string = |%s|\n", buffer);
     return buffer;
 }
 

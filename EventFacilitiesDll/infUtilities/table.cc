@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kTooManyCells = "more than 32 cells";
 constexpr const char* kCellTooLong = "a cell is longer than 127 characters";
-constexpr const char* kTableFull = "the table already holds 64 rows";
 static_assert(TextTable::kMaxCells == 32 && TextTable::kCellSize == 128 && TextTable::kMaxRows == 64,
               "the reasons above name the table's capacities");
 
@@ -20,8 +19,9 @@ void addLine(TextTable& out, std::string& line, int lineNumber, char separator) 
         return;
     }
     if (out.rowCount() >= TextTable::kMaxRows) {
-        out.refused.push_back({lineNumber, kTableFull});
-        ++out.droppedRows;
+        if (out.droppedRows++ == 0) {
+            out.firstDroppedLine = lineNumber;
+        }
         return;
     }
     // Fields as wide as a line, so that a cell is judged after trimming:
@@ -100,6 +100,26 @@ bool loadTable(const std::string& fileName, TextTable& out, char separator, Text
 
 std::string refusalMessage(std::string_view fileName, const TextTable::RefusedLine& line) {
     return shownInLog(fileName) + " line " + std::to_string(line.lineNumber) + " not loaded: " + line.reason;
+}
+
+std::string droppedRowsMessage(std::string_view fileName, const TextTable& table) {
+    if (table.droppedRows == 0) {
+        return {};
+    }
+    return shownInLog(fileName) + ": " + std::to_string(table.droppedRows) + " line" +
+           (table.droppedRows == 1 ? "" : "s") + " not loaded, " + kTableFullReason +
+           "; the first of them is line " + std::to_string(table.firstDroppedLine);
+}
+
+std::vector<std::string> overflowMessages(std::string_view fileName, const TextTable& table) {
+    std::vector<std::string> out;
+    for (const TextTable::RefusedLine& line : table.refused) {
+        out.push_back(refusalMessage(fileName, line));
+    }
+    if (table.droppedRows > 0) {
+        out.push_back(droppedRowsMessage(fileName, table));
+    }
+    return out;
 }
 
 std::string dumpTable(const TextTable& table) {

@@ -31,10 +31,13 @@ struct TextTable {
     };
 
     std::vector<Row> rows;
-    // Every line not loaded, in file order: too many cells, a cell too
-    // long, or a row beyond kMaxRows.
+    // Every line not loaded for its contents, in file order: too many
+    // cells, or a cell too long.
     std::vector<RefusedLine> refused;
-    int droppedRows = 0;  // rows beyond kMaxRows, not loaded
+    // Rows beyond kMaxRows, not loaded: counted, not listed, so that a
+    // file of any length costs one record.
+    int droppedRows = 0;
+    int firstDroppedLine = 0;  // 1-based; 0 when none was dropped
     // Lines longer than kLineCapacity whose pieces after the first hold
     // text: their rows are pieces, not what the line says. In file order.
     std::vector<int> cutLines;
@@ -48,9 +51,9 @@ struct TextTable {
 // lines and lines starting with "--" are skipped; every other line is split
 // at the separator and each cell trimmed.
 // Overflow: a line giving more than kMaxCells cells or a cell (trimmed)
-// longer than kCellSize - 1 is refused whole; rows beyond kMaxRows are
-// dropped (counted in `droppedRows`). Both are recorded in `refused`; a
-// line is never loaded cut.
+// longer than kCellSize - 1 is refused whole (recorded in `refused`); rows
+// beyond kMaxRows are dropped (counted in `droppedRows`). A line is never
+// loaded cut.
 void parseTable(TextTable& out, std::string_view contents, char separator);
 
 // Reads the named file with readTextFile and loads it as parseTable loads
@@ -60,8 +63,17 @@ void parseTable(TextTable& out, std::string_view contents, char separator);
 // given, receives why (and the identity of a file read), not its contents.
 bool loadTable(const std::string& fileName, TextTable& out, char separator, TextFile* file = nullptr);
 
+// Why a row beyond kMaxRows is not loaded.
+inline constexpr const char* kTableFullReason = "the table already holds 64 rows";
+
 // "<fileName> line <n> not loaded: <reason>", for the log.
 std::string refusalMessage(std::string_view fileName, const TextTable::RefusedLine& line);
+// The one record for the rows beyond kMaxRows: their count and the first
+// of their lines. Empty when none was dropped.
+std::string droppedRowsMessage(std::string_view fileName, const TextTable& table);
+// What the table holds beyond its capacities, for the log: the refusals and
+// the dropped rows, one text each.
+std::vector<std::string> overflowMessages(std::string_view fileName, const TextTable& table);
 
 // "|%s|" per cell, a line feed per row, each cell shownInLog.
 std::string dumpTable(const TextTable& table);

@@ -166,11 +166,15 @@ std::string textBefore(std::string_view text, char c) {
     return std::string(text.substr(0, text.find(c)));
 }
 
-std::string textAfter(std::string_view text, char c) {
+std::string_view textBehind(std::string_view text, char c) {
     const std::size_t found = text.find(c);
-    const std::size_t start = found == std::string_view::npos ? text.size() : found + 1;
-    std::printf("i = %d\n", static_cast<int>(start));
-    return std::string(text.substr(start));
+    return text.substr(found == std::string_view::npos ? text.size() : found + 1);
+}
+
+std::string textAfter(std::string_view text, char c) {
+    const std::string_view behind = textBehind(text, c);
+    std::printf("i = %d\n", static_cast<int>(text.size() - behind.size()));
+    return std::string(behind);
 }
 
 bool containsChar(std::string_view text, char c) {

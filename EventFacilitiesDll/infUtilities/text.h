@@ -101,6 +101,9 @@ std::string textBefore(std::string_view text, char c);
 // The part behind the first c (empty when c does not occur); writes
 // "i = %d\n" on standard output with where that part starts.
 std::string textAfter(std::string_view text, char c);
+// The same part, with nothing written: for the rule compiler, whose
+// callers (fmzt check) own their standard output.
+std::string_view textBehind(std::string_view text, char c);
 bool containsChar(std::string_view text, char c);
 bool containsText(std::string_view text, std::string_view part);
 

@@ -89,13 +89,17 @@ TextFile probeTextFile(const std::string& path) {
     return checkOpened(file.get());
 }
 
-TextFile readTextFile(const std::string& path) {
+TextFile readTextFile(const std::string& path, const FileIdentity* known) {
     const FileDescriptor file(openForReading(path));
     if (file.get() < 0) {
         return failedCall(errno);
     }
     TextFile out = checkOpened(file.get());
     if (!out.read()) {
+        return out;
+    }
+    if (known != nullptr && out.identity == *known) {
+        out.state = TextFile::State::kUnchanged;
         return out;
     }
     // The file may grow while it is read: no more than the cap is taken.

@@ -29,7 +29,8 @@ struct FileIdentity {
 };
 
 struct TextFile {
-    enum class State { kRead, kMissing, kNotRegular, kUnreadable, kTooLarge };
+    // kUnchanged only when asked to read unless the identity is a known one.
+    enum class State { kRead, kUnchanged, kMissing, kNotRegular, kUnreadable, kTooLarge };
 
     State state = State::kMissing;
     // Why the file was not read, e.g. "No such file or directory" or "is a
@@ -45,7 +46,9 @@ struct TextFile {
 // would be allowed.
 TextFile probeTextFile(const std::string& path);
 
-// Reads the whole file, or says why not. Never blocks on opening.
-TextFile readTextFile(const std::string& path);
+// Reads the whole file, or says why not. Never blocks on opening. With
+// `known`, a file whose identity is *known is not read: kUnchanged, with
+// its identity and no contents.
+TextFile readTextFile(const std::string& path, const FileIdentity* known = nullptr);
 
 }  // namespace fmzt

@@ -53,9 +53,10 @@ protected:
         }
         setenv("ZT_PORTAL_PATH", pathList.c_str(), 1);
         testing::internal::CaptureStdout();
-        const bool found = readConnectorSettings(settings_);
+        const std::shared_ptr<const ConnectorSettings> found = readConnectorSettings();
         stdout_ = testing::internal::GetCapturedStdout();
-        return found;
+        settings_ = found ? *found : ConnectorSettings{};
+        return found != nullptr;
     }
 
     std::string logBefore() const { return test::readFile(beforeLog_); }
@@ -179,7 +180,7 @@ TEST_F(ConnectorSettingsTest, FailuresNameTheirCause) {
     }
 
     unsetenv("ZT_PORTAL_PATH");
-    EXPECT_FALSE(readConnectorSettings(settings_));
+    EXPECT_EQ(readConnectorSettings(), nullptr);
     EXPECT_TRUE(contains(logBefore(), kNoVariable)) << logBefore();
 }
 

@@ -26,11 +26,10 @@ protected:
     void TearDown() override { pin_err_set_level(PIN_ERR_LEVEL_DEFAULT); }
 
     RuleTable load() {
-        RuleTable table;
         testing::internal::CaptureStdout();
-        loadRuleTable(table);
+        const std::shared_ptr<const RuleTable> table = loadRuleTable();
         stdout_ = testing::internal::GetCapturedStdout();
-        return table;
+        return *table;
     }
 
     test::TempDir logDir_;
@@ -83,6 +82,42 @@ TEST_F(RuleTableTest, AFileBesideTheConfigurationIsNotFound) {
     EXPECT_EQ(stdout_, "impossible to read the file\n");
     EXPECT_TRUE(contains(test::readFile(log_), "the file to open is : event_code.txt\n"))
         << "the record is level 1";
+}
+
+// A long rule file costs one record per change of the file, not one per
+// line and request.
+TEST_F(RuleTableTest, RowsBeyondTheTableAreReportedOncePerChangeOfTheFile) {
+    const auto rules = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "/account|C|9000|16|16 exists|Acc.Create|2|rule " + std::to_string(i) + "\n";
+        }
+        return text;
+    };
+    const auto records = [this](const std::string& text) {
+        const std::string log = test::readFile(log_);
+        int count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::string first =
+        "event_code.txt: 36 lines not loaded, the table already holds 64 rows; the first of them is line 65";
+    const std::string second =
+        "event_code.txt: 37 lines not loaded, the table already holds 64 rows; the first of them is line 65";
+
+    cwd_.write(kRuleFileName, rules(100));
+    EXPECT_EQ(load().rowCount(), 64);
+    EXPECT_EQ(load().rowCount(), 64);
+    EXPECT_EQ(records(first), 1);
+    EXPECT_EQ(records("not loaded"), 1) << "one record for all the rows";
+
+    cwd_.write(kRuleFileName, rules(101));
+    load();
+    load();
+    EXPECT_EQ(records(second), 1);
+    EXPECT_EQ(records("the file to open is"), 4) << "the level 1 record of every request stays";
 }
 
 // Without its rules the module records nothing: that is said at level 1,

@@ -128,10 +128,7 @@ TEST(TableTest, LinesBeyondTheCapacitiesAreRefusedWhole) {
          1,
          {{1, "a cell is longer than 127 characters"}}},
         {"64 rows", rowsOf(64), 64, {}},
-        {"66 rows",
-         "-- comment\n" + rowsOf(66),
-         64,
-         {{66, "the table already holds 64 rows"}, {67, "the table already holds 64 rows"}}},
+        {"66 rows, counted apart", "-- comment\n" + rowsOf(66), 64, {}},
         {"a long line with a long cell, in pieces",
          "k = " + std::string(3000, 'v') + "\nlast = 2\n",
          1,
@@ -160,9 +157,11 @@ TEST(TableTest, LinesBeyondTheCapacitiesAreRefusedWhole) {
     TextTable full;
     parseTable(full, rowsOf(66), '=');
     EXPECT_EQ(full.droppedRows, 2);
+    EXPECT_EQ(full.firstDroppedLine, 65);
     EXPECT_EQ(full.rows.back().cell(0), "k63");
-    EXPECT_EQ(refusalMessage("zenTavo.cnf", full.refused[0]),
-              "zenTavo.cnf line 65 not loaded: the table already holds 64 rows");
+    EXPECT_EQ(
+        droppedRowsMessage("zenTavo.cnf", full),
+        "zenTavo.cnf: 2 lines not loaded, the table already holds 64 rows; the first of them is line 65");
 }
 
 TEST(TableTest, LoadTableReadsTheFileAsParseTableReadsText) {

@@ -1,5 +1,6 @@
-// zenTavo.cnf and event_code.txt edited, cut short or removed between two
-// requests of one process: each request follows the files as they stand.
+// zenTavo.cnf and event_code.txt edited, replaced by a rename, cut short or
+// removed between two requests of one process: each request follows the
+// files as they stand, although the module keeps what it parsed of them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,11 @@ protected:
         std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
     }
     void remove(const char* name) const { std::filesystem::remove(work_.path() / name); }
+    // Another file takes the name, as editors and deployment tools save.
+    void renameOver(const char* name, const std::string& contents) const {
+        const std::filesystem::path written = work_.write(std::string(name) + ".new", contents);
+        std::filesystem::rename(written, work_.path() / name);
+    }
 };
 
 TEST_F(ChangingFilesTest, EachRequestFollowsTheFilesAsTheyStand) {
@@ -39,14 +45,25 @@ TEST_F(ChangingFilesTest, EachRequestFollowsTheFilesAsTheyStand) {
     const char* const kBadConfig = "ERROR = problem about the file zentavo.cnf";
     const Step steps[] = {
         {"files as written", [] {}, &kSqlite, "Create", nullptr, 3},
+        // Same size, in the same second (usually the same clock tick).
+        {"rules edited, same size", [&] { work_.writeRules(ruleText("Opened")); }, &kSqlite, "Opened",
+         nullptr, 3},
         {"rules edited", [&] { work_.writeRules(ruleText("Open")); }, &kSqlite, "Open", nullptr, 3},
+        {"rules renamed over", [&] { renameOver("event_code.txt", ruleText("Renamed")); }, &kSqlite,
+         "Renamed", nullptr, 3},
         {"rules cut inside a rule", [&] { cutShort("event_code.txt"); }, nullptr, "", nullptr, 3},
         {"rules emptied", [&] { work_.writeRules(""); }, nullptr, "", nullptr, 3},
         {"rules removed", [&] { remove("event_code.txt"); }, nullptr, "", nullptr, 3},
         {"rules back", [&] { work_.writeRules(ruleText()); }, &kSqlite, "Create", nullptr, 3},
         {"configuration names another database", [&] { work_.writeConfig(kPostgres); }, &kPostgres, "Create",
          nullptr, 3},
+        // Same size as the one before.
         {"configuration at log level 1", [&] { work_.writeConfig(kPostgres, "1"); }, &kPostgres, "Create",
+         nullptr, 1},
+        {"configuration renamed over, back at level 3",
+         [&] { renameOver("zenTavo.cnf", work_.configText(kPostgres, "3")); }, &kPostgres, "Create", nullptr,
+         3},
+        {"configuration back at level 1", [&] { work_.writeConfig(kPostgres, "1"); }, &kPostgres, "Create",
          nullptr, 1},
         {"configuration cut short", [&] { cutShort("zenTavo.cnf"); }, nullptr, "", kBadConfig, 1},
         {"configuration emptied", [&] { work_.write("zenTavo.cnf", ""); }, nullptr, "", kBadConfig, 1},

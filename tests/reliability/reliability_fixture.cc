@@ -209,11 +209,15 @@ void Workspace::writeConfig(const Database& database, const std::string& logLeve
     writeConfig(database.dsn, database.user, database.password, logLevel);
 }
 
+std::string Workspace::configText(const Database& database, const std::string& logLevel) const {
+    return "ODBC Name = " + std::string(database.dsn) + "\ndb user = " + database.user +
+           "\ndb password = " + database.password + "\nzentavo id = " + kConnectorUser +
+           "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n";
+}
+
 void Workspace::writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
                             const std::string& logLevel) const {
-    dir_.write("zenTavo.cnf", "ODBC Name = " + dsn + "\ndb user = " + user + "\ndb password = " + password +
-                                  "\nzentavo id = " + kConnectorUser + "\nlog level = " + logLevel +
-                                  "\nlog file = " + logFile().string() + "\n");
+    dir_.write("zenTavo.cnf", configText({"", dsn.c_str(), user.c_str(), password.c_str(), false}, logLevel));
 }
 
 void Workspace::writeRules(const std::string& rules) const {

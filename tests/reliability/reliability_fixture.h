@@ -78,6 +78,8 @@ public:
     void writeConfig(const Database& database, const std::string& logLevel = "3") const;
     void writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
                      const std::string& logLevel) const;
+    // What writeConfig writes.
+    std::string configText(const Database& database, const std::string& logLevel = "3") const;
     void writeRules(const std::string& rules) const;
     std::filesystem::path write(const std::string& name, const std::string& contents) const;
     std::filesystem::path path() const { return dir_.path(); }

@@ -455,9 +455,8 @@ TEST(CheckConfig, AgreesWithTheModuleOnEveryConfiguration) {
         dir.write("zenTavo.cnf", c.text);
         int32_t err = 0;
         pinlog_path_set(hostLog.c_str(), &err);
-        ConnectorSettings settings;
         testing::internal::CaptureStdout();
-        const bool read = readConnectorSettings(settings);
+        const bool read = readConnectorSettings() != nullptr;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(read, c.moduleReadsIt) << c.name;
     }

@@ -1,18 +1,20 @@
 // fmzt explain: a dry run of the module's pipeline for one request. It runs
-// the module's own steps (so it cannot disagree with the module) with the
-// host log at level 3 in a file of its own, and after each step shows the
-// rules still selected and the step's own detail records. The database is
-// never touched and the operator's log file is never written.
+// the module's own sequence of steps (runSteps, so it cannot disagree with
+// the module) with the host log at level 3 in a file of its own, and after
+// each step shows the rules still selected and the step's own detail
+// records. The database is never touched and the operator's log file is
+// never written.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "FmEvent/connector_settings.h"
+#include "FmEvent/pipeline.h"
 #include "FmEvent/rule_table.h"
-#include "FmEvent/steps.h"
 #include "commands.h"
 #include "flist_file.h"
 #include "pcm.h"
@@ -116,8 +118,8 @@ private:
     long offset_ = 0;
 };
 
-void printSelected(const char* after, const RuleSelection& selection, const RuleTable& rules) {
-    std::cout << "  rules left after " << after << ":";
+void printSelected(int step, const RuleSelection& selection, const RuleTable& rules) {
+    std::cout << "  rules left after step " << step << ":";
     bool any = false;
     for (int32_t i = 0; i < rules.rowCount(); ++i) {
         if (isSelected(selection, i)) {
@@ -157,62 +159,79 @@ std::optional<Options> parseOptions(const Args& args) {
     return options;
 }
 
+// Shows each step as the pipeline runs it: its title, its detail records
+// and the rules it left.
+class ExplainObserver : public StepObserver {
+public:
+    ExplainObserver(const RuleTable& rules, StepLog& log) : rules_(rules), log_(log) {}
+
+    void stepStarts(Step step) override {
+        std::cout << titleOf(step) << "\n";
+        quiet_.emplace();
+    }
+    void stepEnded(Step step, const RuleSelection& selection) override {
+        quiet_.reset();
+        log_.printNew();
+        if (step == Step::kClass || step == Step::kAction || step == Step::kConstraints) {
+            printSelected(static_cast<int>(step), selection, rules_);
+        }
+    }
+
+private:
+    static const char* titleOf(Step step) {
+        switch (step) {
+            case Step::kUser:
+                return "step 1, the user";
+            case Step::kObject:
+                return "step 2, the object";
+            case Step::kClass:
+                return "step 3, the storable class";
+            case Step::kAction:
+                return "step 4, the action";
+            case Step::kConstraints:
+                return "step 5, the constraints";
+            case Step::kEvent:
+                return "step 6, the event";
+        }
+        return "";
+    }
+
+    const RuleTable& rules_;
+    StepLog& log_;
+    std::optional<QuietStdout> quiet_;
+};
+
 // Runs the steps and prints what each did; the exit status of the command.
 int explain(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctx,
             const pin_flist_t* in_flistp, StepLog& log) {
     pin_errbuf_t ebuf{};
-    const auto step = [&](const char* title, auto&& run) {
-        std::cout << title << "\n";
-        {
-            const QuietStdout quiet;
-            run();
-        }
-        log.printNew();
-    };
-
-    UserCheck user = UserCheck::kError;
-    step("step 1, the user", [&] { user = checkUser(settings.zentavoId, in_flistp, &ebuf); });
-    if (user == UserCheck::kConnectorUser) {
-        std::cout << "no event: the change was made by the connector's own user (" << settings.zentavoId
-                  << ")\n";
-        return 0;
+    ExplainObserver observer(rules, log);
+    const StepsOutcome outcome = runSteps(settings, rules, ctx, in_flistp, &ebuf, &observer);
+    switch (outcome.end) {
+        case StepsEnd::kConnectorUser:
+            std::cout << "no event: the change was made by the connector's own user (" << settings.zentavoId
+                      << ")\n";
+            return 0;
+        case StepsEnd::kError:
+            std::cout << "no event: the host would receive an error (code " << ebuf.code << ")\n";
+            return 1;
+        case StepsEnd::kNoRule:
+            std::cout << "no event: no rule is left\n";
+            return 0;
+        case StepsEnd::kNoEvent:
+            std::cout << "no event: rule " << *outcome.rule << " does not name its object and verb\n";
+            return 0;
+        case StepsEnd::kEvent:
+            break;
     }
-    if (user == UserCheck::kError) {
-        std::cout << "no event: the host would receive an error (code " << ebuf.code << ")\n";
-        return 1;
-    }
-    std::optional<std::string> objectClass;
-    step("step 2, the object", [&] { objectClass = storableClass(in_flistp, &ebuf); });
-    if (!objectClass) {
-        std::cout << "no event: the host would receive an error (code " << ebuf.code << ")\n";
-        return 1;
-    }
-    RuleSelection selection(kRuleSelectionSize, 0);
-    step("step 3, the storable class", [&] { selectByClass(selection, rules, *objectClass); });
-    printSelected("step 3", selection, rules);
-    step("step 4, the action", [&] { determineAction(selection, rules, in_flistp, &ebuf); });
-    printSelected("step 4", selection, rules);
-    step("step 5, the constraints", [&] { filterOnConstraints(selection, rules, ctx, in_flistp, &ebuf); });
-    printSelected("step 5", selection, rules);
-
-    const std::optional<int32_t> rule = firstSelectedRule(selection, rules);
-    if (!rule) {
-        std::cout << "no event: no rule is left\n";
-        return 0;
-    }
-    std::optional<Event> event;
-    step("step 6, the event", [&] { event = buildEvent(rules, *rule, in_flistp, &ebuf); });
-    if (!event) {
-        std::cout << "no event: rule " << *rule << " does not name its object and verb\n";
-        return 0;
-    }
-    std::cout << "event of rule " << *rule << " (" << kRuleFileName << ":"
-              << rules.rows[static_cast<std::size_t>(*rule)].lineNumber << "):\n"
-              << "  objName  = |" << event->objName << "|\n"
-              << "  objVerb  = |" << event->objVerb << "|\n"
-              << "  objKey   = |" << event->objKey << "|\n"
-              << "  priority = |" << event->priority << "|\n"
-              << "  comment  = |" << event->comment << "|\n";
+    const Event& event = *outcome.event;
+    std::cout << "event of rule " << event.rule << " (" << kRuleFileName << ":"
+              << rules.rows[static_cast<std::size_t>(event.rule)].lineNumber << "):\n"
+              << "  objName  = |" << event.objName << "|\n"
+              << "  objVerb  = |" << event.objVerb << "|\n"
+              << "  objKey   = |" << event.objKey << "|\n"
+              << "  priority = |" << event.priority << "|\n"
+              << "  comment  = |" << event.comment << "|\n";
     return 0;
 }
 
@@ -238,13 +257,13 @@ int explainCommand(const Args& args) {
         return 1;
     }
     ConnectorSettings settings;
-    RuleTable rules;
+    std::shared_ptr<const RuleTable> rules;
     bool configured = false;
     {
         const QuietStdout quiet;
         const std::optional<std::string> configFile = findConnectorSettingsFile();
         configured = configFile && loadConnectorSettings(*configFile, settings);
-        loadRuleTable(rules);
+        rules = loadRuleTable();
     }
     std::cout << "configuration and rules\n";
     log.printNew();
@@ -264,7 +283,7 @@ int explainCommand(const Args& args) {
         pin_errbuf_t ebuf{};
         pcm_context_add_object(ctx, object.get(), &ebuf);
     }
-    const int status = explain(settings, rules, ctx, in_flistp.get(), log);
+    const int status = explain(settings, *rules, ctx, in_flistp.get(), log);
     pcm_context_close(ctx);
     return status;
 }

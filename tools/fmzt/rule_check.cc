@@ -48,9 +48,9 @@ std::string signWords(const SignRow<Relation> (&table)[N]) {
 }
 
 template <typename Relation, std::size_t N>
-void checkSign(Findings& out, int line, const SignRow<Relation> (&table)[N], const std::string& sign,
-               int32_t typeCode) {
-    if (findSign(table, sign) == nullptr) {
+void checkSign(Findings& out, int line, const SignRow<Relation> (&table)[N], const SignRow<Relation>* found,
+               const std::string& sign, int32_t typeCode) {
+    if (found == nullptr) {
         out.push_back(message::unknownSign(line, sign, typeCode, signWords(table)));
     }
 }
@@ -86,57 +86,50 @@ void checkFieldPath(Findings& out, int line, const std::string& path) {
     }
 }
 
-void checkExistence(Findings& out, int line, const std::string& constraint, const FieldList& components) {
-    const std::string& field = components.at(0);
-    if (!isDecimalNumber(field)) {
-        out.push_back(message::existenceField(line, constraint, decimalValue(field)));
+void checkExistence(Findings& out, int line, const CompiledConstraint& c) {
+    if (!isDecimalNumber(c.target())) {
+        out.push_back(message::existenceField(line, c.text, c.existenceField));
     } else {
-        checkWraps(out, line, NumberKind::kFieldNumber, field);
+        checkWraps(out, line, NumberKind::kFieldNumber, c.target());
     }
-    const std::string& word = components.at(1);
-    if (!isEqual(word, kExistsWord) && !isEqual(word, kNotExistsWord)) {
-        out.push_back(message::existenceWord(line, constraint, word));
+    if (!c.isExistsWord && !c.isNotExistsWord) {
+        out.push_back(message::existenceWord(line, c.text, c.sign()));
     }
 }
 
-void checkNumberReference(Findings& out, int line, const std::string& constraint,
-                          const std::string& reference) {
-    const int32_t value = decimalValue(reference);
+void checkNumberReference(Findings& out, int line, const CompiledConstraint& c) {
+    const std::string& reference = c.reference();
     if (!isSignedDecimalNumber(reference)) {
-        out.push_back(message::referenceNotNumber(line, constraint, value));
+        out.push_back(message::referenceNotNumber(line, c.text, static_cast<int32_t>(c.numberReference)));
     } else if (message::wraps(NumberKind::kReference, reference)) {
         out.push_back(message::numberWraps(line, NumberKind::kReference, reference));
-    } else if (reference.front() == '-' && value != 0) {
-        out.push_back(message::negativeReference(line, reference, static_cast<uint32_t>(value)));
+    } else if (reference.front() == '-' && c.numberReference != 0) {
+        out.push_back(message::negativeReference(line, reference, c.numberReference));
     }
 }
 
-void checkComparison(Findings& out, int line, const std::string& constraint, const FieldList& components) {
-    const std::string& target = components.at(0);
-    if (!containsChar(target, kTypeSeparator)) {
-        out.push_back(message::missingTypeCode(line, constraint));
+void checkComparison(Findings& out, int line, const CompiledConstraint& c) {
+    if (!containsChar(c.target(), kTypeSeparator)) {
+        out.push_back(message::missingTypeCode(line, c.text));
         return;
     }
-    const std::string path = textBefore(target, kTypeSeparator);
-    const std::string typeText = target.substr(path.size() + 1);
-    checkFieldPath(out, line, path);
-    const int32_t typeCode = decimalValue(typeText);
+    const std::string typeText = c.target().substr(c.pathText.size() + 1);
+    checkFieldPath(out, line, c.pathText);
     if (!isDecimalNumber(typeText)) {
-        out.push_back(message::typeCodeNotNumber(line, constraint, typeCode));
+        out.push_back(message::typeCodeNotNumber(line, c.text, c.type));
         return;
     }
     checkWraps(out, line, NumberKind::kTypeCode, typeText);
-    const std::string& sign = components.at(1);
-    switch (comparisonKind(typeCode)) {
+    switch (c.kind) {
         case ComparisonKind::kNumber:
-            checkSign(out, line, kNumberSigns, sign, typeCode);
-            checkNumberReference(out, line, constraint, components.at(2));
+            checkSign(out, line, kNumberSigns, c.numberSign, c.sign(), c.type);
+            checkNumberReference(out, line, c);
             break;
         case ComparisonKind::kString:
-            checkSign(out, line, kStringSigns, sign, typeCode);
+            checkSign(out, line, kStringSigns, c.stringSign, c.sign(), c.type);
             break;
         case ComparisonKind::kNotExamined:
-            out.push_back(message::unknownTypeCode(line, constraint, typeCode));
+            out.push_back(message::unknownTypeCode(line, c.text, c.type));
             break;
     }
 }
@@ -156,7 +149,9 @@ void checkConstraint(Findings& out, int line, const std::string& piece) {
     if (std::count(constraint.begin(), constraint.end(), kQuote) % 2 != 0) {
         out.push_back(message::unmatchedQuote(line, constraint));
     }
-    const FieldList components = constraintComponents(constraint);
+    // Read by the module's own compiler: the check sees what the module sees.
+    const CompiledConstraint compiled = compileConstraint(constraint);
+    const FieldList& components = compiled.components;
     if (components.overflow ||
         (components.count != kExistenceComponents && components.count != kComparisonComponents)) {
         const bool hasEmpty = std::any_of(components.fields.begin(), components.fields.end(),
@@ -172,10 +167,10 @@ void checkConstraint(Findings& out, int line, const std::string& piece) {
         out.push_back(message::emptyComponent(line, constraint));
         return;
     }
-    if (components.count == kExistenceComponents) {
-        checkExistence(out, line, constraint, components);
+    if (compiled.form == ConstraintForm::kExistence) {
+        checkExistence(out, line, compiled);
     } else {
-        checkComparison(out, line, constraint, components);
+        checkComparison(out, line, compiled);
     }
 }
 

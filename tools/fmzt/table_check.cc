@@ -17,6 +17,15 @@ std::set<int> checkLoading(Findings& out, const TextTable& table) {
             out.push_back(message::lineNotLoaded(refused.lineNumber, refused.reason));
         }
     }
+    // The module reports the rows beyond its capacity in one record; so
+    // does the check, on the first of them.
+    if (table.droppedRows > 0 && !longLines.contains(table.firstDroppedLine)) {
+        std::string reason = kTableFullReason;
+        if (table.droppedRows > 1) {
+            reason += ", nor are the " + std::to_string(table.droppedRows - 1) + " rows after it";
+        }
+        out.push_back(message::lineNotLoaded(table.firstDroppedLine, reason));
+    }
     return longLines;
 }
 
