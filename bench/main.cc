@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         reporter.SetErrorStream(&std::cerr);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         fmzt::bench::printSummary(figures.out(), databases, reporter.millis());
+        fmzt::bench::printPairedEvents(figures.out(), databases);
         fmzt::bench::printStatementLog(figures.out(), databases);
     } catch (const std::exception& e) {
         std::cerr << "fmzt_bench: " << e.what() << "\n";

@@ -2,9 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "Event/database_error.h"
 #include "Event/event_store.h"
@@ -115,6 +119,71 @@ void printStatementLog(std::ostream& out, const BenchDatabases& databases) {
     out << "\nStatements that reach PostgreSQL for one recorded event (" << d.label << ")\nstore:\n"
         << viaStore << "floor:\n"
         << viaFloor;
+}
+
+namespace {
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double millisOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string fixed(double value, const char* pattern = "%.3f") {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}
+
+}  // namespace
+
+void printPairedEvents(std::ostream& out, const BenchDatabases& databases) {
+    constexpr int kWarmUp = 20;
+    out << "\nRecording one event, paired: store and floor by turns, median ms of " << kEventsPerBenchmark
+        << " each\n";
+    std::map<std::string, std::pair<double, double>> medians;
+    for (const Database& d : databases.all()) {
+        EventStore store;
+        OdbcFloor floor(d);
+        const auto viaStore = [&] {
+            if (!recordThroughStore(store, d)) {
+                throw DatabaseError("the store failed to record (its log says why)\n");
+            }
+        };
+        const auto viaFloor = [&] { floor.recordEvent(nextKey("f")); };
+        for (int i = 0; i < kWarmUp; ++i) {
+            viaStore();
+            viaFloor();
+        }
+        std::vector<double> storeTimes;
+        std::vector<double> floorTimes;
+        for (int i = 0; i < kEventsPerBenchmark; ++i) {
+            // Which goes first changes every round, so neither always meets
+            // what the other left behind (a checkpoint, a cache).
+            if (i % 2 == 0) {
+                storeTimes.push_back(millisOf(viaStore));
+                floorTimes.push_back(millisOf(viaFloor));
+            } else {
+                floorTimes.push_back(millisOf(viaFloor));
+                storeTimes.push_back(millisOf(viaStore));
+            }
+        }
+        medians[d.label] = {medianOf(floorTimes), medianOf(storeTimes)};
+        const auto& [f, st] = medians[d.label];
+        out << "  " << d.label << ": floor " << fixed(f) << ", store " << fixed(st) << ", store/floor "
+            << fixed(st / f, "%.2f") << "\n";
+    }
+    for (const char* engine : {"sqlite", "pg"}) {
+        const auto& small = medians[std::string(engine) + "/1e3"];
+        const auto& large = medians[std::string(engine) + "/1e5"];
+        out << "  " << engine << " 10^5/10^3: floor " << fixed(large.first / small.first, "%.2f")
+            << ", store " << fixed(large.second / small.second, "%.2f") << "\n";
+    }
 }
 
 }  // namespace fmzt::bench

@@ -12,6 +12,12 @@ namespace fmzt::bench {
 // record, as every request that records does) and "floor/<label>".
 void registerStoreBenchmarks(const BenchDatabases& databases);
 
+// The same two ways of recording, by turns on each database, timed event by
+// event: the medians, their ratio, and 10^5/10^3. On a machine shared with
+// other work the median of events taken by turns holds still where the
+// means of separate runs do not.
+void printPairedEvents(std::ostream& out, const BenchDatabases& databases);
+
 // The statements that reach PostgreSQL for one recorded event (the second
 // on its connection), from the server's statement log: through the store,
 // then through the floor.

@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
 
 void logText(int line, const char* text) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, "%s", text);
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kPipelineMessageSize, "%s", text);
+    }
 }
 
 bool constraintsHold(const RuleTable& rules, int32_t i, pcm_context_t ctxp, const pin_flist_t* in_flistp,

@@ -23,7 +23,16 @@ using OwnedFlist = std::unique_ptr<pin_flist_t, FlistRelease>;
 // A fixed detail line, carrying the line of its caller (std::source_location
 // is not available with every compiler and library pair we build with).
 void logDetail(const char* text, int line = __builtin_LINE()) {
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kEvaluatorMessageSize, "%s", text);
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kEvaluatorMessageSize, "%s", text);
+    }
+}
+
+// A detail line with one number, as logDetail.
+void logNumber(const char* format, int32_t number, int line = __builtin_LINE()) {
+    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, line, kEvaluatorMessageSize, format, number);
+    }
 }
 
 // A POID of the request's own, made from the text of the input flist's:
@@ -67,8 +76,7 @@ OwnedFlist makeReadRequest(pin_poid_t* poidp, pin_errbuf_t* ebufp) {
 bool isExistenceSatisfied(const CompiledConstraint& c, pcm_context_t ctxp, const pin_flist_t* in_flistp,
                           pin_errbuf_t* ebufp) {
     logDetail("EXIST OR NOT EXIST");
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d",
-               c.existenceField);
+    logNumber("field = %d", c.existenceField);
 
     const pin_poid_t* poidp = nullptr;
     if (FMZT_HOST_CALL_ALLOWED(ebufp)) {
@@ -153,7 +161,7 @@ bool compareStrings(const char* value, const CompiledConstraint& c) {
 bool isComparisonSatisfied(const CompiledConstraint& c, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     logDetail("COMPARISON");
     logDetail("traitment of the first component");
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", c.type);
+    logNumber("type = %d", c.type);
     logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|",
              c.pathText);
 
@@ -197,8 +205,7 @@ bool isConstraintSatisfied(const CompiledConstraint& constraint, pcm_context_t c
     logDetail("isConstraintSatisfied : start");
     logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "constraint = |%s|",
              constraint.text);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "nb_components = %d",
-               constraint.components.count);
+    logNumber("nb_components = %d", constraint.components.count);
     if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "%s",
                    dumpList(constraint.components).c_str());

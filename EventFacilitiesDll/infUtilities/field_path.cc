@@ -30,6 +30,9 @@ bool lookUp(void*& value, const pin_flist_t* flistp, pin_fld_num_t field, int32_
 }
 
 void logLevelStart(const std::string& path, const pin_flist_t* flistp) {
+    if (!isLogged(PIN_ERR_LEVEL_DEBUG)) {
+        return;
+    }
     logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "retrieve value : start");
     logShown(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "fieldString = |%s|\n", path);
     pin_log_flist(PIN_ERR_LEVEL_DEBUG, "in_flistp = ", kSourceFile, __LINE__, flistp);
@@ -65,8 +68,14 @@ bool retrieveValue(const void*& valueField, const FieldPath& path, int32_t type,
     }
     logLevelStart(path.finalPath, flistp);
 
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d", path.field);
-    logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", type);
+    // The level is asked first on this path, which runs for every
+    // comparison of every request: a filtered record then costs no call.
+    const bool detail = isLogged(PIN_ERR_LEVEL_DEBUG);
+    if (detail) {
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "field = %d",
+                   path.field);
+        logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "type = %d", type);
+    }
     void* value = nullptr;
     const bool found = lookUp(value, flistp, PIN_MAKE_FLD(type, path.field), 0, ebufp);
     valueField = value;
@@ -75,7 +84,7 @@ bool retrieveValue(const void*& valueField, const FieldPath& path, int32_t type,
                    "field %d can't be found in the in_flist", path.field);
         return false;
     }
-    if (isLogged(PIN_ERR_LEVEL_DEBUG)) {
+    if (detail) {
         logMessage(PIN_ERR_LEVEL_DEBUG, kSourceFile, __LINE__, kEvaluatorMessageSize, "valueField = |%s|",
                    shownInLog(valueText(valueField, type)).c_str());
     }

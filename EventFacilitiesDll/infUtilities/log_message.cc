@@ -9,10 +9,6 @@
 
 namespace fmzt {
 
-bool isLogged(int32_t level) {
-    return level <= pin_err_get_level();
-}
-
 void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format, ...) {
     if (!isLogged(level) || capacity == 0) {
         return;
@@ -25,11 +21,8 @@ void logMessage(int32_t level, const char* file, int line, std::size_t capacity,
     pin_err_log_msg(level, buffer.data(), file, line);
 }
 
-void logShown(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
-              std::string_view value) {
-    if (!isLogged(level)) {
-        return;
-    }
+void logShownValue(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
+                   std::string_view value) {
     logMessage(level, file, line, capacity, format, shownInLog(value).c_str());
 }
 

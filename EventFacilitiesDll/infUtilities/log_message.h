@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pcm.h"
+
 namespace fmzt {
 
 // The pipeline formats into 1024 bytes, the constraint evaluator into 2048.
@@ -17,7 +19,10 @@ constexpr std::size_t kEvaluatorMessageSize = 2048;
 // Whether the host writes records of this level. A record whose arguments
 // cost something to build (a dump, a rendered value) is built only when
 // this holds.
-bool isLogged(int32_t level);
+// Inline: the quiet path asks it for every step of every constraint.
+inline bool isLogged(int32_t level) {
+    return level <= pin_err_get_level();
+}
 
 // Nothing is formatted when the host would filter the record out.
 void logMessage(int32_t level, const char* file, int line, std::size_t capacity, const char* format, ...)
@@ -26,7 +31,14 @@ void logMessage(int32_t level, const char* file, int line, std::size_t capacity,
 // A record of one value from the request, the configuration or the rules,
 // filling the one "%s" of format as shownInLog shows it; the value is
 // escaped only when the level lets the record through.
-void logShown(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
-              std::string_view value);
+void logShownValue(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
+                   std::string_view value);
+// Inline, so that a filtered record costs the level check only.
+inline void logShown(int32_t level, const char* file, int line, std::size_t capacity, const char* format,
+                     std::string_view value) {
+    if (isLogged(level)) {
+        logShownValue(level, file, line, capacity, format, value);
+    }
+}
 
 }  // namespace fmzt

@@ -24,14 +24,18 @@ public:
         if (name.empty()) {
             return 0;
         }
-        std::lock_guard lock(mutex_);
-        if (auto found = indexes_.find(name); found != indexes_.end()) {
-            return found->second;
+        // Callers name the same few files again and again, one host call
+        // after the other: the last name interned by this thread is
+        // compared first, without the lock. Its text is kept, since the
+        // caller's buffer may hold another name next time.
+        thread_local std::string lastName;
+        thread_local int32_t lastIndex = 0;
+        if (lastIndex != 0 && name == lastName) {
+            return lastIndex;
         }
-        const std::string& stored = names_.emplace_back(name);
-        const auto index = static_cast<int32_t>(names_.size());
-        indexes_.emplace(stored, index);
-        return index;
+        lastIndex = internLocked(name);
+        lastName = name;
+        return lastIndex;
     }
 
     const char* name(int32_t index) {
@@ -43,6 +47,17 @@ public:
     }
 
 private:
+    int32_t internLocked(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        if (auto found = indexes_.find(name); found != indexes_.end()) {
+            return found->second;
+        }
+        const std::string& stored = names_.emplace_back(name);
+        const auto index = static_cast<int32_t>(names_.size());
+        indexes_.emplace(stored, index);
+        return index;
+    }
+
     std::mutex mutex_;
     std::deque<std::string> names_;  // a deque keeps each name where it is
     std::unordered_map<std::string_view, int32_t> indexes_;

@@ -17,6 +17,10 @@
 #include "Event/event_store.h"
 #include "reliability_fixture.h"
 
+// The test needs the store's fault switch, compiled in only with
+// FMZT_TEST_HOOKS (as scripts/test.sh builds).
+#ifdef FMZT_TEST_HOOKS
+
 namespace fmzt::test {
 namespace {
 
@@ -141,3 +145,5 @@ INSTANTIATE_TEST_SUITE_P(Databases, FaultInjectionTest, ::testing::Values(kSqlit
 
 }  // namespace
 }  // namespace fmzt::test
+
+#endif  // FMZT_TEST_HOOKS

@@ -7,7 +7,7 @@
 #   tests/reliability/run_server_killed.sh [BUILD_DIR] [N]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${1:-$root/build/test}"
+build=$(cd "${1:-$root/build/test}" && pwd)
 runs="${2:-50}"
 test="$build/tests/reliability/reliability_test"
 [ -x "$test" ] || { echo "run_server_killed.sh: $test not built" >&2; exit 1; }

@@ -49,6 +49,6 @@ std::vector<std::pair<std::string, std::string>> sqliteAttributes(const std::fil
 // declare/fetch and a small fetch size the driver brings only the rows
 // asked for, so a query costs the same whatever the table's size.
 std::vector<std::pair<std::string, std::string>> postgresAttributes(int port, const std::string& database,
-                                                                    bool declareFetch = true);
+                                                                    bool declareFetch = false);
 
 }  // namespace fmzt::test

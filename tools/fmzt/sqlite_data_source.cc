@@ -45,9 +45,9 @@ std::string ensureDriver(const std::filesystem::path& folder) {
         append(file, existing, renderSection(driverSection(kSqliteDriverSection, *sqlite)));
         return "odbcinst.ini: driver '" + std::string(kSqliteDriverSection) + "' added to " + file.string();
     }
-    // No connection pooling: unixODBC 2.3.11 hands a pooled connection
-    // that died with its server back to the store again and again, and with
-    // the cursor library it can crash in SQLDriverConnect while a server
+    // No connection pooling: the store keeps its own connection, and
+    // unixODBC 2.3.11 hands a pooled connection that died with its server
+    // back again and again and can crash in SQLDriverConnect while a server
     // restarts; the module runs inside a server that must not crash.
     // The PostgreSQL driver is written too when installed, for PostgreSQL
     // data sources added by hand.
