@@ -79,33 +79,35 @@ BenchDatabases::BenchDatabases(bool pooling) : pooling_(pooling) {
     // SyncPragma=NORMAL that fmzt init-db sets up; PostgreSQL: the settings
     // of the operator guide, UseDeclareFetch=0), each at both sizes, and at
     // 10^3 rows the setting each replaced, for the comparison.
-    struct Spec {
+    struct Setup {
         bool postgres;
         int rows;
         bool shipped;
     };
-    const Spec specs[] = {{false, kSmall, true}, {false, kLarge, true}, {false, kSmall, false},
-                          {true, kSmall, true},  {true, kLarge, true},  {true, kSmall, false}};
+    const Setup setups[] = {{false, kSmall, true}, {false, kLarge, true}, {false, kSmall, false},
+                            {true, kSmall, true},  {true, kLarge, true},  {true, kSmall, false}};
     std::vector<test::DataSource> sources;
-    for (const Spec& spec : specs) {
+    for (const Setup& setup : setups) {
         Database d;
-        d.postgres = spec.postgres;
-        d.prefilledRows = spec.rows;
-        const std::string size = spec.rows == kSmall ? "1e3" : "1e5";
-        const std::string variant = spec.shipped ? "" : spec.postgres ? "_declarefetch" : "_rollbackjournal";
-        d.label = std::string(spec.postgres ? "pg" : "sqlite") + variant + "/" + size;
-        d.dsn = std::string("bench_") + (spec.postgres ? "pg" : "sqlite") + variant + "_" + size;
-        if (spec.postgres) {
+        d.postgres = setup.postgres;
+        d.prefilledRows = setup.rows;
+        const std::string size = setup.rows == kSmall ? "1e3" : "1e5";
+        const std::string variant = setup.shipped    ? ""
+                                    : setup.postgres ? "_declarefetch"
+                                                     : "_rollbackjournal";
+        d.label = std::string(setup.postgres ? "pg" : "sqlite") + variant + "/" + size;
+        d.dsn = std::string("bench_") + (setup.postgres ? "pg" : "sqlite") + variant + "_" + size;
+        if (setup.postgres) {
             const std::string database =
-                spec.rows == kSmall ? test::PostgresServer::kDatabase : kLargePostgresDatabase;
+                setup.rows == kSmall ? test::PostgresServer::kDatabase : kLargePostgresDatabase;
             d.user = test::kWriterRole.name;
             d.password = test::kWriterRole.password;
             d.adminConnectionString = server_->adminConnectionString(database);
             sources.push_back({d.dsn, test::kPostgresDriver,
-                               test::postgresAttributes(server_->port(), database, !spec.shipped)});
-            if (spec.shipped) {
+                               test::postgresAttributes(server_->port(), database, !setup.shipped)});
+            if (setup.shipped) {
                 test::SqlSession admin(d.adminConnectionString);
-                admin.execute(postgresPrefill(spec.rows));
+                admin.execute(postgresPrefill(setup.rows));
                 admin.execute("ANALYZE TAVO_EVENTS");
             }
         } else {
@@ -114,12 +116,12 @@ BenchDatabases::BenchDatabases(bool pooling) : pooling_(pooling) {
             d.adminConnectionString = test::sqliteConnectionString(file);
             auto attributes = test::sqliteAttributes(file);
             test::SqlSession admin(d.adminConnectionString);
-            if (spec.shipped) {
+            if (setup.shipped) {
                 attributes.emplace_back("SyncPragma", "NORMAL");
                 admin.query("PRAGMA journal_mode=WAL");
             }
             sources.push_back({d.dsn, test::kSqliteDriver, attributes});
-            admin.execute(sqlitePrefill(spec.rows));
+            admin.execute(sqlitePrefill(setup.rows));
             admin.execute("ANALYZE");
         }
         databases_.push_back(d);
