@@ -52,6 +52,26 @@ bool executeDirect(const OdbcConnection& connection, std::string text) {
         SQL_HANDLE_STMT, h);
 }
 
+// Bounds every statement of the session on the server, lock waits
+// included; true when the server took it. The PostgreSQL driver applies a
+// statement's query timeout by setting the server's statement_timeout
+// before the statement and resetting it after: two more round trips per
+// statement, saved by setting it once. The MariaDB driver ignores a query
+// timeout altogether, so there the server's own bounds are the only ones.
+// A data source that refuses the setting (PostgreSQL's read-only mode
+// refuses every statement but a query) keeps the timeout per statement.
+bool setServerTimeout(const OdbcConnection& connection, const std::string& dbmsName) {
+    const std::string seconds = std::to_string(statementTimeoutSeconds());
+    if (dbmsName == "PostgreSQL") {
+        return executeDirect(connection, "SET statement_timeout = " + seconds + "000");
+    }
+    if (dbmsName == "MariaDB") {
+        return executeDirect(connection, "SET SESSION max_statement_time = " + seconds +
+                                             ", innodb_lock_wait_timeout = " + seconds);
+    }
+    return false;
+}
+
 // What the statements need to know of the data source, and the bound on
 // every statement.
 DataSourceTraits readTraits(const OdbcConnection& connection) {
@@ -66,15 +86,7 @@ DataSourceTraits readTraits(const OdbcConnection& connection) {
     traits.readOnly = infoText(dbc, SQL_DATA_SOURCE_READ_ONLY) != "N";
     const std::string quote = infoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
     traits.identifierQuote = quote.size() == 1 ? quote[0] : ' ';
-    // The PostgreSQL driver applies a statement's query timeout by setting
-    // the server's statement_timeout before the statement and resetting it
-    // after: two more round trips per statement. Set once for the session,
-    // the server bounds every statement, lock waits included, alike. A
-    // data source that refuses it (the driver's read-only mode refuses
-    // every statement but a query) keeps the timeout per statement.
-    traits.serverTimeout = infoText(dbc, SQL_DBMS_NAME) == "PostgreSQL" &&
-                           executeDirect(connection, "SET statement_timeout = " +
-                                                         std::to_string(statementTimeoutSeconds() * 1000));
+    traits.serverTimeout = setServerTimeout(connection, infoText(dbc, SQL_DBMS_NAME));
     return traits;
 }
 

@@ -11,8 +11,9 @@ namespace fmzt {
 // SQL_ATTR_LOGIN_TIMEOUT of every connection.
 inline constexpr SQLULEN kLoginTimeoutSeconds = 15;
 // The bound on every statement of the store, writes included: the
-// session's statement_timeout on PostgreSQL, SQL_ATTR_QUERY_TIMEOUT
-// elsewhere (see store_session.cc).
+// session's statement_timeout on PostgreSQL, its max_statement_time and
+// innodb_lock_wait_timeout on MariaDB, SQL_ATTR_QUERY_TIMEOUT elsewhere
+// (see store_session.cc).
 inline constexpr SQLULEN kQueryTimeoutSeconds = 15;
 
 }  // namespace fmzt

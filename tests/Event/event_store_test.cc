@@ -1,5 +1,5 @@
-// The event store against the real drivers: the same cases on SQLite and
-// PostgreSQL, from one table each.
+// The event store against the real drivers: the same cases on SQLite,
+// PostgreSQL and MariaDB, from one table each.
 #include "Event/event_store.h"
 
 #include <gtest/gtest.h>
@@ -274,9 +274,10 @@ TEST_P(StoreTest, AnIdentifierStoredAlreadyIsRefused) {
     connect("TAVO_EVENTS");
     ASSERT_TRUE(store.sendEvent("10", "Account", "k", "Update", "3", "c")) << log.storeText();
     EXPECT_FALSE(store.sendEvent("10", "Account", "other", "Update", "3", "c"));
-    EXPECT_NE(log.storeText().find(GetParam().postgres ? "duplicate key" : "UNIQUE constraint failed"),
-              std::string::npos)
-        << log.storeText();
+    const char* says = GetParam().engine == Engine::kSqlite     ? "UNIQUE constraint failed"
+                       : GetParam().engine == Engine::kPostgres ? "duplicate key"
+                                                                : "Duplicate entry '10'";
+    EXPECT_NE(log.storeText().find(says), std::string::npos) << log.storeText();
     EXPECT_EQ(eventRows(GetParam()).size(), 1U);
 }
 
@@ -309,10 +310,9 @@ TEST_P(StoreTest, AnEventOnTheKeptConnectionTakesFewODBCCalls) {
 
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Drivers, StoreTest, ::testing::Values(kSqliteSource, kPostgresSource),
-                         [](const auto& source) {
-                             return std::string(source.param.postgres ? "PostgreSQL" : "SQLite");
-                         });
+INSTANTIATE_TEST_SUITE_P(Drivers, StoreTest,
+                         ::testing::Values(kSqliteSource, kPostgresSource, kMariaDbSource),
+                         [](const auto& source) { return std::string(engineName(source.param.engine)); });
 
 // Where the drivers differ: what each says about a table that is not there.
 TEST(StoreDriverDifferenceTest, MissingTableIsReportedInTheDriversWords) {
@@ -323,6 +323,7 @@ TEST(StoreDriverDifferenceTest, MissingTableIsReportedInTheDriversWords) {
     const Case cases[] = {
         {kSqliteSource, "no such table: NO_SUCH_TABLE"},
         {kPostgresSource, "relation \"no_such_table\" does not exist"},
+        {kMariaDbSource, "Table 'fmzt.NO_SUCH_TABLE' doesn't exist"},
     };
     installTestSources();
     for (const Case& c : cases) {
@@ -368,14 +369,15 @@ TEST(StoreDriverDifferenceTest, ALongDiagnosticIsLoggedCutTo253Characters) {
 #ifdef FMZT_TEST_HOOKS
 // The counter row locked by another session's open transaction: the
 // allocation fails within a bound instead of hanging the host. PostgreSQL
-// is bounded by the store's statement timeout (shortened here), SQLite by
-// the data source's busy timeout (1 s in this one).
+// and MariaDB are bounded by the store's statement timeout (shortened
+// here), SQLite by the data source's busy timeout (1 s in this one).
 TEST(StoreDriverDifferenceTest, AWriteBlockedByAnotherSessionsLockFailsWithinTheBound) {
     struct Case {
         SourceCase source;
         const char* begin;
     };
-    const Case cases[] = {{kSqliteShortWaitSource, "BEGIN IMMEDIATE"}, {kPostgresSource, "BEGIN"}};
+    const Case cases[] = {
+        {kSqliteShortWaitSource, "BEGIN IMMEDIATE"}, {kPostgresSource, "BEGIN"}, {kMariaDbSource, "BEGIN"}};
     installTestSources();
     for (const Case& c : cases) {
         resetTables(c.source, {"1"});

@@ -29,14 +29,16 @@ void installTestSources() {
     s.install({{kSqliteSource.dsn, kSqliteDriver, sqliteAttributes(s.sqliteFile())},
                {kSqliteShortWaitSource.dsn, kSqliteDriver, shortWait},
                {kPostgresSource.dsn, kPostgresDriver, postgresAttributes(port, PostgresServer::kDatabase)},
-               {kPostgresReadOnlySource.dsn, kPostgresDriver, readOnly}});
+               {kPostgresReadOnlySource.dsn, kPostgresDriver, readOnly},
+               {kMariaDbSource.dsn, kMariaDbDriver,
+                mariadbAttributes(MariaDbServer::shared().port(), MariaDbServer::kDatabase)}});
     installed = true;
 }
 
 std::string directConnectionString(const SourceCase& source) {
     installTestSources();
-    return source.postgres ? PostgresServer::shared().adminConnectionString()
-                           : sqliteConnectionString(sources().sqliteFile());
+    return source.engine == Engine::kSqlite ? sqliteConnectionString(sources().sqliteFile())
+                                            : serverOf(source.engine).ownerConnectionString();
 }
 
 void resetTables(const SourceCase& source, const std::vector<std::optional<std::string>>& ids) {

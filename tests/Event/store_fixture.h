@@ -1,6 +1,6 @@
 // What the event store tests share: the data sources of this test
-// executable (written once, PostgreSQL started once), fresh tables per
-// test, and the store's log records.
+// executable (written once, PostgreSQL and MariaDB started once), fresh
+// tables per test, and the store's log records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_log.h"
+#include "mariadb_server.h"
 #include "postgres_server.h"
 #include "sql_session.h"
 #include "test_sources.h"
@@ -20,15 +21,17 @@ namespace fmzt::test {
 // same database directly.
 using SourceCase = TestSource;
 
-inline constexpr SourceCase kSqliteSource{"SQLite", "fmzt_sqlite", "", "", false};
+inline constexpr SourceCase kSqliteSource{"SQLite", "fmzt_sqlite", "", "", Engine::kSqlite};
 // The same database, waiting at most 1 s for another connection's lock.
 inline constexpr SourceCase kSqliteShortWaitSource{"SQLite, short busy timeout", "fmzt_sqlite_short", "", "",
-                                                   false};
+                                                   Engine::kSqlite};
 inline constexpr SourceCase kPostgresSource{"PostgreSQL", "fmzt_pg", kWriterRole.name, kWriterRole.password,
-                                            true};
+                                            Engine::kPostgres};
+inline constexpr SourceCase kMariaDbSource{"MariaDB", "fmzt_maria", kWriterRole.name, kWriterRole.password,
+                                           Engine::kMariaDb};
 // The same database, the data source set read-only in the driver.
-inline constexpr SourceCase kPostgresReadOnlySource{"PostgreSQL read-only", "fmzt_pg_readonly",
-                                                    kWriterRole.name, kWriterRole.password, true};
+inline constexpr SourceCase kPostgresReadOnlySource{
+    "PostgreSQL read-only", "fmzt_pg_readonly", kWriterRole.name, kWriterRole.password, Engine::kPostgres};
 
 // Writes odbc.ini and odbcinst.ini (no pooling) on first use.
 void installTestSources();

@@ -35,14 +35,17 @@ std::string sqliteDriverPath() {
 std::string postgresDriverPath() {
     return findDriver(tool::kPostgresDriverFile);
 }
+std::string mariadbDriverPath() {
+    return findDriver(tool::kMariaDbDriverFile);
+}
 
 void installOdbcConfig(const std::filesystem::path& dir, const OdbcConfig& config) {
     // DontDLClose keeps a driver loaded between connections: the store
     // connects again after every recorded event, and an unloaded driver
     // would take the memory it still points to out of the leak checker's
     // sight.
-    writeText(dir / "odbcinst.ini",
-              tool::odbcinstText(config.pooling, sqliteDriverPath(), postgresDriverPath()));
+    writeText(dir / "odbcinst.ini", tool::odbcinstText(config.pooling, sqliteDriverPath(),
+                                                       postgresDriverPath(), mariadbDriverPath()));
     std::string sources;
     for (const DataSource& s : config.sources) {
         tool::IniSection section{s.name, {{"Driver", s.driver}}};
@@ -56,9 +59,9 @@ void installOdbcConfig(const std::filesystem::path& dir, const OdbcConfig& confi
 void pointDriverManagerAt(const std::filesystem::path& dir) {
     // Connections made by driver path rather than through a driver section
     // get their driver unloaded when they end; memory the driver still
-    // points to would then show up as leaked. Pinning both drivers keeps
+    // points to would then show up as leaked. Pinning the drivers keeps
     // them loaded for the life of the test process.
-    for (const std::string& driver : {sqliteDriverPath(), postgresDriverPath()}) {
+    for (const std::string& driver : {sqliteDriverPath(), postgresDriverPath(), mariadbDriverPath()}) {
         dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
     }
     std::filesystem::create_directories(dir);
@@ -78,6 +81,13 @@ std::vector<std::pair<std::string, std::string>> postgresAttributes(int port, co
             {"Database", database},
             {"UseDeclareFetch", declareFetch ? "1" : "0"},
             {"Fetch", "8"}};
+}
+
+std::vector<std::pair<std::string, std::string>> mariadbAttributes(int port, const std::string& database) {
+    return {{"Server", "127.0.0.1"},
+            {"Port", std::to_string(port)},
+            {"Database", database},
+            {"Option", std::to_string(tool::kMariaDbFoundRows)}};
 }
 
 }  // namespace fmzt::test

@@ -21,14 +21,16 @@ namespace fmzt::test {
 // Full paths of the drivers; throws when the package is not installed.
 std::string sqliteDriverPath();
 std::string postgresDriverPath();
+std::string mariadbDriverPath();
 
 // Driver sections written into odbcinst.ini, as fmzt writes them.
 inline constexpr const char* kSqliteDriver = tool::kSqliteDriverSection;
 inline constexpr const char* kPostgresDriver = tool::kPostgresDriverSection;
+inline constexpr const char* kMariaDbDriver = tool::kMariaDbDriverSection;
 
 struct DataSource {
     std::string name;
-    std::string driver;  // kSqliteDriver or kPostgresDriver
+    std::string driver;  // kSqliteDriver, kPostgresDriver or kMariaDbDriver
     std::vector<std::pair<std::string, std::string>> attributes;
 };
 
@@ -50,5 +52,8 @@ std::vector<std::pair<std::string, std::string>> sqliteAttributes(const std::fil
 // asked for, so a query costs the same whatever the table's size.
 std::vector<std::pair<std::string, std::string>> postgresAttributes(int port, const std::string& database,
                                                                     bool declareFetch = false);
+// The attributes of a MariaDB data source on a local server, as the
+// operator guide gives them.
+std::vector<std::pair<std::string, std::string>> mariadbAttributes(int port, const std::string& database);
 
 }  // namespace fmzt::test

@@ -1,11 +1,8 @@
 #include "postgres_server.h"
 
-#include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,20 +28,6 @@ std::string findBinDir() {
         throw std::runtime_error("PostgreSQL server binaries not found; run scripts/setup.sh");
     }
     return best + "/bin";
-}
-
-int freeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free loopback port");
-    }
-    close(s);
-    return ntohs(address.sin_port);
 }
 
 std::string readFileOrEmpty(const std::filesystem::path& file) {
@@ -166,6 +149,12 @@ void PostgresServer::start() {
                 "-p " + std::to_string(port_) + " -k " + dir_.path().string() +
                     " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off",
                 "start"});
+    running_ = true;
+}
+
+void PostgresServer::crashAndRestart() {
+    runAsOwner({binDir_ + "/pg_ctl", "-D", (dir_.path() / "data").string(), "-l",
+                (dir_.path() / "server.log").string(), "-m", "immediate", "-w", "-s", "restart"});
     running_ = true;
 }
 

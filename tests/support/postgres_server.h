@@ -13,42 +13,43 @@
 #include <string>
 #include <vector>
 
+#include "database_server.h"
 #include "temp_dir.h"
 
 namespace fmzt::test {
 
-struct PostgresRole {
-    const char* name;
-    const char* password;
-};
+using PostgresRole = DatabaseRole;
 
-// May read and change the event tables.
-inline constexpr PostgresRole kWriterRole{"fmzt_writer", "writer-pw"};
-// May only read them.
-inline constexpr PostgresRole kReaderRole{"fmzt_reader", "reader-pw"};
 // A writer whose password holds characters of the connection string's own
 // syntax.
 inline constexpr PostgresRole kAwkwardRole{"fmzt_awkward", "a;UID=x;{b}}=c "};
 
-class PostgresServer {
+class PostgresServer : public DatabaseServer {
 public:
     static constexpr const char* kDatabase = "fmzt";
 
     static PostgresServer& shared();
 
     PostgresServer();
-    ~PostgresServer();
+    ~PostgresServer() override;
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const override { return port_; }
     // A driver connection string for a role, not through a data source.
     std::string connectionString(const PostgresRole& role, const std::string& database = kDatabase) const;
     // The superuser's.
     std::string adminConnectionString(const std::string& database = kDatabase) const;
 
-    void stop();
-    void start();
+    std::string roleConnectionString(const DatabaseRole& role, const std::string& database) const override {
+        return connectionString(role, database);
+    }
+    std::string ownerConnectionString() const override { return adminConnectionString(); }
+
+    void stop() override;
+    void start() override;
+    // pg_ctl restart -m immediate.
+    void crashAndRestart() override;
 
 private:
     void runAsOwner(const std::vector<std::string>& argv) const;

@@ -11,10 +11,13 @@
 #include <ostream>
 #include <vector>
 
+#include "database_server.h"
 #include "odbc_config.h"
 #include "temp_dir.h"
 
 namespace fmzt::test {
+
+enum class Engine { kSqlite, kPostgres, kMariaDb };
 
 // A data source the code under test connects to, with the login it gives.
 struct TestSource {
@@ -22,8 +25,14 @@ struct TestSource {
     const char* dsn;
     const char* user;
     const char* password;
-    bool postgres;
+    Engine engine;
 };
+
+// "SQLite", "PostgreSQL", "MariaDB": parameter names of tests.
+const char* engineName(Engine engine);
+// The process's throwaway server of PostgreSQL or MariaDB, started at
+// first use.
+DatabaseServer& serverOf(Engine engine);
 
 inline void PrintTo(const TestSource& source, std::ostream* out) {
     *out << source.name;

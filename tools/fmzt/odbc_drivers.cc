@@ -23,11 +23,15 @@ IniSection driverSection(const char* name, const std::string& library) {
 }
 
 std::string odbcinstText(bool pooling, const std::string& sqliteLibrary,
-                         const std::optional<std::string>& postgresLibrary) {
+                         const std::optional<std::string>& postgresLibrary,
+                         const std::optional<std::string>& mariadbLibrary) {
     std::string text = renderSection({"ODBC", {{"Pooling", pooling ? "Yes" : "No"}}}) + "\n" +
                        renderSection(driverSection(kSqliteDriverSection, sqliteLibrary));
     if (postgresLibrary) {
         text += "\n" + renderSection(driverSection(kPostgresDriverSection, *postgresLibrary));
+    }
+    if (mariadbLibrary) {
+        text += "\n" + renderSection(driverSection(kMariaDbDriverSection, *mariadbLibrary));
     }
     return text;
 }

@@ -14,11 +14,20 @@ namespace fmzt::tool {
 // The driver sections that fmzt writes.
 inline constexpr const char* kSqliteDriverSection = "FmZt SQLite3";
 inline constexpr const char* kPostgresDriverSection = "FmZt PostgreSQL";
+inline constexpr const char* kMariaDbDriverSection = "FmZt MariaDB";
 
 // The driver libraries behind them.
 inline constexpr const char* kSqliteDriverFile = "libsqlite3odbc.so";
 // The ANSI driver: the module's texts are 8-bit bytes, passed unconverted.
 inline constexpr const char* kPostgresDriverFile = "psqlodbca.so";
+// MariaDB Connector/ODBC: one library for the ANSI and the wide calls; the
+// ANSI calls pass the module's bytes through in the connection's utf8mb4.
+inline constexpr const char* kMariaDbDriverFile = "libmaodbc.so";
+// The MariaDB driver's "Option" flag that makes an UPDATE count the rows it
+// matched, as the other databases do, instead of the rows whose values it
+// changed: the store checks that each of its updates met exactly one row,
+// also one that already held the values written.
+inline constexpr int kMariaDbFoundRows = 2;
 
 // The full path of an ODBC driver library of the machine (e.g.
 // "libsqlite3odbc.so"), looked for in the distribution's driver folders.
@@ -28,8 +37,9 @@ std::optional<std::string> installedDriver(const std::string& file);
 IniSection driverSection(const char* name, const std::string& library);
 // A whole odbcinst.ini: [ODBC] with the driver manager's connection pooling
 // on or off, then the driver sections of the libraries given, PostgreSQL's
-// only when there is one.
+// and MariaDB's only when there is one.
 std::string odbcinstText(bool pooling, const std::string& sqliteLibrary,
-                         const std::optional<std::string>& postgresLibrary);
+                         const std::optional<std::string>& postgresLibrary,
+                         const std::optional<std::string>& mariadbLibrary);
 
 }  // namespace fmzt::tool

@@ -104,6 +104,17 @@ private:
     std::string_view text_;
 };
 
+// A column whose value the database computes ("... AS (expression)"):
+// no program writes it, so a table made without it still serves the
+// module.
+bool isGeneratedColumn(std::string_view definition) {
+    std::string upper;
+    for (const char c : definition) {
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return upper.find(" AS (") != std::string::npos || upper.find(" GENERATED ") != std::string::npos;
+}
+
 std::string withoutCommentLines(std::string_view script) {
     std::string out;
     while (!script.empty()) {
@@ -131,9 +142,12 @@ SchemaStatement readStatement(std::string_view text, std::size_t number) {
         statement.name = statement.table = reader.name();
         for (const std::string& definition : reader.parenthesisedList()) {
             Reader column(definition);
-            statement.columns.push_back(column.name());
-            if (statement.columns.back().empty()) {
+            const std::string name = column.name();
+            if (name.empty()) {
                 throw refuse("a column definition without a name");
+            }
+            if (!isGeneratedColumn(definition)) {
+                statement.columns.push_back(name);
             }
         }
         if (statement.columns.empty()) {

@@ -19,10 +19,12 @@ namespace fmzt::tool {
 struct SchemaStatement {
     enum class Kind { CreateTable, CreateIndex, Insert };
     Kind kind = Kind::CreateTable;
-    std::string name;                  // the table or index made, or the table filled
-    std::string table;                 // the table the statement works on
-    std::vector<std::string> columns;  // CreateTable: the column names, without quotes
-    std::string text;                  // the statement, without its ";"
+    std::string name;   // the table or index made, or the table filled
+    std::string table;  // the table the statement works on
+    // CreateTable: the names of the columns that are written, without
+    // quotes; a generated column ("name type AS (expression)") is left out.
+    std::vector<std::string> columns;
+    std::string text;  // the statement, without its ";"
 };
 
 // Throws std::runtime_error naming the statement (1-based) that is none of

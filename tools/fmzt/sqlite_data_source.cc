@@ -49,9 +49,11 @@ std::string ensureDriver(const std::filesystem::path& folder) {
     // unixODBC 2.3.11 hands a pooled connection that died with its server
     // back again and again and can crash in SQLDriverConnect while a server
     // restarts; the module runs inside a server that must not crash.
-    // The PostgreSQL driver is written too when installed, for PostgreSQL
-    // data sources added by hand.
-    append(file, existing, odbcinstText(false, *sqlite, installedDriver(kPostgresDriverFile)));
+    // The PostgreSQL and MariaDB drivers are written too when installed,
+    // for data sources added by hand.
+    append(file, existing,
+           odbcinstText(false, *sqlite, installedDriver(kPostgresDriverFile),
+                        installedDriver(kMariaDbDriverFile)));
     return "odbcinst.ini: written in " + folder.string() + " (connection pooling off)";
 }
 

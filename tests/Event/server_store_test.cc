@@ -1,5 +1,6 @@
-// The event store on PostgreSQL alone: authentication, rights, a server
-// that goes away, several processes at once.
+// The event store on the database servers, PostgreSQL and MariaDB:
+// authentication, rights, a server that goes away, several processes at
+// once.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,15 +14,39 @@
 namespace fmzt::test {
 namespace {
 
-class PostgresStoreTest : public ::testing::Test {
+// A server's data source and what its server says where they differ.
+struct ServerCase {
+    SourceCase source;
+    const char* wrongPasswordSays;
+    const char* permissionDeniedSays;
+    DatabaseRole awkwardRole;
+    // The same database, set read-only in the driver; null where the driver
+    // has no such setting.
+    const char* readOnlyDsn;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out) {
+    *out << c.source.name;
+}
+
+const ServerCase kServers[] = {
+    {kPostgresSource, "password authentication failed for user \"fmzt_writer\"", "permission denied",
+     kAwkwardRole, kPostgresReadOnlySource.dsn},
+    {kMariaDbSource, "Access denied for user 'fmzt_writer'", "command denied", kMariaDbAwkwardRole, nullptr},
+};
+
+class ServerStoreTest : public ::testing::TestWithParam<ServerCase> {
 protected:
     void SetUp() override {
         installTestSources();
-        resetTables(kPostgresSource, {"1"});
+        resetTables(source(), {"1"});
     }
 
-    bool connectAs(const PostgresRole& role, const char* dsn = kPostgresSource.dsn) {
-        store.replaceSettings(dsn, role.name, role.password, "TAVO_CURRENT_EVENT_ID");
+    const SourceCase& source() const { return GetParam().source; }
+
+    bool connectAs(const DatabaseRole& role, const char* dsn = nullptr) {
+        store.replaceSettings(dsn != nullptr ? dsn : source().dsn, role.name, role.password,
+                              "TAVO_CURRENT_EVENT_ID");
         return store.connect();
     }
 
@@ -29,66 +54,71 @@ protected:
     EventStore store;
 };
 
-TEST_F(PostgresStoreTest, WrongPasswordFailsWithTheServersWordsAndTheNextConnectTriesAgain) {
+TEST_P(ServerStoreTest, WrongPasswordFailsWithTheServersWordsAndTheNextConnectTriesAgain) {
     EXPECT_FALSE(connectAs({kWriterRole.name, "wrong"}));
     EXPECT_FALSE(store.isOpen());
     const std::string text = log.storeText();
-    EXPECT_NE(text.find("password authentication failed for user \"fmzt_writer\""), std::string::npos)
-        << text;
+    EXPECT_NE(text.find(GetParam().wrongPasswordSays), std::string::npos) << text;
     EXPECT_EQ(text.find('['), std::string::npos) << text;
     EXPECT_EQ(text.find("wrong"), std::string::npos) << "the password is never logged";
     EXPECT_TRUE(connectAs(kWriterRole)) << log.storeText();
 }
 
-TEST_F(PostgresStoreTest, PasswordHoldingConnectionStringSyntaxIsPassedWhole) {
-    ASSERT_TRUE(connectAs(kAwkwardRole)) << log.storeText();
+TEST_P(ServerStoreTest, PasswordHoldingConnectionStringSyntaxIsPassedWhole) {
+    ASSERT_TRUE(connectAs(GetParam().awkwardRole)) << log.storeText();
     std::string id;
     EXPECT_TRUE(store.nextEventId(id)) << log.storeText();
     EXPECT_EQ(id, "1");
 }
 
-TEST_F(PostgresStoreTest, ReadOnlyUserCannotAllocate) {
+TEST_P(ServerStoreTest, ReadOnlyUserCannotAllocate) {
     ASSERT_TRUE(connectAs(kReaderRole)) << log.storeText();
     std::string id;
     EXPECT_FALSE(store.nextEventId(id));
-    EXPECT_NE(log.storeText().find("permission denied"), std::string::npos) << log.storeText();
-    EXPECT_EQ(currentIds(kPostgresSource), (std::vector<std::optional<std::string>>{"1"}));
+    EXPECT_NE(log.storeText().find(GetParam().permissionDeniedSays), std::string::npos) << log.storeText();
+    EXPECT_EQ(currentIds(source()), (std::vector<std::optional<std::string>>{"1"}));
 }
 
-TEST_F(PostgresStoreTest, ReadOnlyDataSourceChangesNothing) {
-    ASSERT_TRUE(connectAs(kWriterRole, kPostgresReadOnlySource.dsn)) << log.storeText();
+TEST_P(ServerStoreTest, ReadOnlyDataSourceChangesNothing) {
+    if (GetParam().readOnlyDsn == nullptr) {
+        GTEST_SKIP() << "the driver has no read-only setting";
+    }
+    ASSERT_TRUE(connectAs(kWriterRole, GetParam().readOnlyDsn)) << log.storeText();
     std::string id;
     EXPECT_FALSE(store.nextEventId(id));
     store.setTable("TAVO_EVENTS");
     EXPECT_FALSE(store.sendEvent("1", "Account", "k", "Update", "3", "c"));
     EXPECT_NE(log.storeText().find("cannot be changed"), std::string::npos) << log.storeText();
-    EXPECT_EQ(currentIds(kPostgresSource), (std::vector<std::optional<std::string>>{"1"}));
-    EXPECT_TRUE(eventRows(kPostgresSource).empty());
+    EXPECT_EQ(currentIds(source()), (std::vector<std::optional<std::string>>{"1"}));
+    EXPECT_TRUE(eventRows(source()).empty());
 }
 
-TEST_F(PostgresStoreTest, ServerRestartedBetweenCallsTheStoreConnectsAgainAndRunsTheOperation) {
+TEST_P(ServerStoreTest, ServerRestartedBetweenCallsTheStoreConnectsAgainAndRunsTheOperation) {
     ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
     std::string id;
     ASSERT_TRUE(store.nextEventId(id));
-    PostgresServer::shared().stop();
-    PostgresServer::shared().start();
+    serverOf(source().engine).stop();
+    serverOf(source().engine).start();
     ASSERT_TRUE(store.nextEventId(id)) << log.storeText();
     EXPECT_EQ(id, "2");
     EXPECT_TRUE(store.isOpen());
 }
 
-TEST_F(PostgresStoreTest, ChangedSettingsTakeEffectAtTheNextConnect) {
+TEST_P(ServerStoreTest, ChangedSettingsTakeEffectAtTheNextConnect) {
+    if (GetParam().readOnlyDsn == nullptr) {
+        GTEST_SKIP() << "the driver has no read-only setting";
+    }
     ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
     std::string id;
     ASSERT_TRUE(store.nextEventId(id)) << log.storeText();
-    ASSERT_TRUE(connectAs(kWriterRole, kPostgresReadOnlySource.dsn)) << log.storeText();
+    ASSERT_TRUE(connectAs(kWriterRole, GetParam().readOnlyDsn)) << log.storeText();
     EXPECT_FALSE(store.nextEventId(id)) << "the read-only data source is in use";
     EXPECT_NE(log.storeText().find("cannot be changed"), std::string::npos) << log.storeText();
 }
 
 // A host that forks after the module connected: the child connects anew,
 // and the parent's connection goes on working without a reconnect.
-TEST_F(PostgresStoreTest, AForkedChildConnectsAfreshAndLeavesTheParentsConnectionAlone) {
+TEST_P(ServerStoreTest, AForkedChildConnectsAfreshAndLeavesTheParentsConnectionAlone) {
     ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
     std::string id;
     ASSERT_TRUE(store.nextEventId(id));
@@ -109,13 +139,13 @@ TEST_F(PostgresStoreTest, AForkedChildConnectsAfreshAndLeavesTheParentsConnectio
 }
 
 #ifdef FMZT_TEST_HOOKS
-TEST_F(PostgresStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheConnection) {
+TEST_P(ServerStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheConnection) {
     struct Case {
         const char* sqlstate;
         bool allocated;
     };
     for (const Case c : {Case{"HY000", false}, Case{"08S01", true}}) {
-        resetTables(kPostgresSource, {"1"});
+        resetTables(source(), {"1"});
         ASSERT_TRUE(connectAs(kWriterRole)) << log.storeText();
         std::string id;
         ASSERT_TRUE(store.nextEventId(id)) << log.storeText();  // the statements are prepared
@@ -134,12 +164,11 @@ TEST_F(PostgresStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheC
 
 // Each child allocates `count` identifiers and writes them, one per line,
 // to fd; it exits 0 when every allocation succeeded.
-[[noreturn]] void allocateInChild(int fd, int count) {
+[[noreturn]] void allocateInChild(const SourceCase& source, int fd, int count) {
     int failures = 0;
     {
         EventStore child;
-        child.replaceSettings(kPostgresSource.dsn, kWriterRole.name, kWriterRole.password,
-                              "TAVO_CURRENT_EVENT_ID");
+        child.replaceSettings(source.dsn, source.user, source.password, "TAVO_CURRENT_EVENT_ID");
         if (!child.connect()) {
             _exit(2);
         }
@@ -158,7 +187,7 @@ TEST_F(PostgresStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheC
     _exit(failures == 0 ? 0 : 1);
 }
 
-TEST_F(PostgresStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLoseNone) {
+TEST_P(ServerStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLoseNone) {
     constexpr int kProcesses = 4;
     constexpr int kEach = 25;
     int pipeFds[2];
@@ -169,7 +198,7 @@ TEST_F(PostgresStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLo
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(pipeFds[0]);
-            allocateInChild(pipeFds[1], kEach);
+            allocateInChild(source(), pipeFds[1], kEach);
         }
         children.push_back(child);
     }
@@ -193,9 +222,12 @@ TEST_F(PostgresStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLo
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
     EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size())
         << "an identifier was handed out twice";
-    EXPECT_EQ(currentIds(kPostgresSource),
+    EXPECT_EQ(currentIds(source()),
               (std::vector<std::optional<std::string>>{std::to_string(kProcesses * kEach + 1)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerStoreTest, ::testing::ValuesIn(kServers),
+                         [](const auto& server) { return std::string(server.param.source.name); });
 
 }  // namespace
 }  // namespace fmzt::test
