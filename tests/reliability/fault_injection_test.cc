@@ -138,10 +138,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, FaultInjectionTest, ::testing::Values(kSqlite, kPostgres),
-                         [](const ::testing::TestParamInfo<Database>& database) {
-                             return std::string(database.param.postgres ? "PostgreSQL" : "SQLite");
-                         });
+INSTANTIATE_TEST_SUITE_P(Databases, FaultInjectionTest, ::testing::Values(kSqlite, kPostgres, kMariaDb),
+                         databaseParameterName);
 
 }  // namespace
 }  // namespace fmzt::test

@@ -46,12 +46,18 @@ Sources& sources() {
 
 std::string adminConnectionString(const Database& database) {
     const Sources& s = sources();
-    if (!database.postgres) {
-        return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
-                                                                               : s.bareSqliteFile);
+    switch (database.engine) {
+        case Engine::kSqlite:
+            return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
+                                                                                   : s.bareSqliteFile);
+        case Engine::kPostgres:
+            return PostgresServer::shared().adminConnectionString(database.dsn == std::string(kPostgres.dsn)
+                                                                      ? PostgresServer::kDatabase
+                                                                      : kBarePostgresDatabase);
+        case Engine::kMariaDb:
+            break;
     }
-    return PostgresServer::shared().adminConnectionString(
-        database.dsn == std::string(kPostgres.dsn) ? PostgresServer::kDatabase : kBarePostgresDatabase);
+    return MariaDbServer::shared().ownerConnectionString();
 }
 
 // A session survives a server restart only as a dead connection: a failed
@@ -81,6 +87,10 @@ long long idNumber(const std::optional<std::string>& id) {
 
 }  // namespace
 
+std::string databaseParameterName(const ::testing::TestParamInfo<Database>& info) {
+    return engineName(info.param.engine);
+}
+
 void installSources() {
     static bool installed = false;
     if (installed) {
@@ -98,7 +108,9 @@ void installSources() {
         {{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.folder.sqliteFile())},
          {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
          {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
-         {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)}});
+         {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)},
+         {kMariaDb.dsn, kMariaDbDriver,
+          mariadbAttributes(MariaDbServer::shared().port(), MariaDbServer::kDatabase)}});
     installed = true;
 }
 
@@ -230,8 +242,8 @@ std::string Workspace::configText(const Database& database, const std::string& l
 
 void Workspace::writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
                             const std::string& logLevel, const std::optional<std::string>& spool) const {
-    dir_.write("zenTavo.cnf",
-               configText({"", dsn.c_str(), user.c_str(), password.c_str(), false}, logLevel, spool));
+    dir_.write("zenTavo.cnf", configText({"", dsn.c_str(), user.c_str(), password.c_str(), Engine::kSqlite},
+                                         logLevel, spool));
 }
 
 void Workspace::writeRules(const std::string& rules) const {

@@ -1,6 +1,6 @@
 // What the reliability tests share: the data sources of this process
-// (SQLite and the throwaway PostgreSQL, without the driver manager's
-// connection pooling, as the project's setup writes them), a working folder with zenTavo.cnf and
+// (SQLite and the throwaway PostgreSQL and MariaDB, without the driver
+// manager's connection pooling, as the project's setup writes them), a working folder with zenTavo.cnf and
 // event_code.txt, requests that fire one event each, the soundness checks
 // of the event tables, and host processes (`fmzt run`) started on request
 // files.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host_log.h"
+#include "mariadb_server.h"
 #include "pcm.h"
 #include "postgres_server.h"
 #include "sql_session.h"
@@ -29,15 +30,24 @@ namespace fmzt::test {
 
 using Database = TestSource;
 
-inline constexpr Database kSqlite{"SQLite", "rel_sqlite", "", "", false};
-inline constexpr Database kPostgres{"PostgreSQL", "rel_pg", kWriterRole.name, kWriterRole.password, true};
+inline constexpr Database kSqlite{"SQLite", "rel_sqlite", "", "", Engine::kSqlite};
+inline constexpr Database kPostgres{"PostgreSQL", "rel_pg", kWriterRole.name, kWriterRole.password,
+                                    Engine::kPostgres};
+inline constexpr Database kMariaDb{"MariaDB", "rel_maria", kWriterRole.name, kWriterRole.password,
+                                   Engine::kMariaDb};
 // The same servers, databases without the event tables.
-inline constexpr Database kBareSqlite{"SQLite without tables", "rel_sqlite_bare", "", "", false};
+inline constexpr Database kBareSqlite{"SQLite without tables", "rel_sqlite_bare", "", "", Engine::kSqlite};
 inline constexpr Database kBarePostgres{"PostgreSQL without tables", "rel_pg_bare", kWriterRole.name,
-                                        kWriterRole.password, true};
+                                        kWriterRole.password, Engine::kPostgres};
+// The databases on a server, for the tests of a server going away and of
+// load: each runs on every one of them.
+inline constexpr Database kServerDatabases[] = {kPostgres, kMariaDb};
 
-// Writes odbc.ini and odbcinst.ini and starts PostgreSQL, once per
-// process.
+// Parameter names of tests: the database's engine.
+std::string databaseParameterName(const ::testing::TestParamInfo<Database>& info);
+
+// Writes odbc.ini and odbcinst.ini and starts PostgreSQL and MariaDB, once
+// per process.
 void installSources();
 // A plain session on the database behind a data source, as its owner.
 SqlSession& adminSession(const Database& database);

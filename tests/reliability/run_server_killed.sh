@@ -2,7 +2,9 @@
 # Runs the killed-server test N times (default 50) and counts how each run
 # ended: passed, failed, or crashed (a host process or the test died of a
 # signal, which the test reports as a failure naming the status). Every
-# run's output is kept in BUILD_DIR/server-killed-RUN.log.
+# run's output is kept in BUILD_DIR/server-killed-RUN.log. Each run kills
+# PostgreSQL and MariaDB in turn; FMZT_SERVER=PostgreSQL or MariaDB keeps
+# to one.
 #
 #   tests/reliability/run_server_killed.sh [BUILD_DIR] [N]
 set -eu
@@ -16,7 +18,7 @@ i=1
 while [ "$i" -le "$runs" ]; do
   log="$build/server-killed-$i.log"
   rc=0
-  (cd "$(dirname "$test")" && "$test" --gtest_filter='ServerKilledTest.*') >"$log" 2>&1 || rc=$?
+  (cd "$(dirname "$test")" && "$test" --gtest_filter="*ServerKilledTest.*${FMZT_SERVER:+/$FMZT_SERVER}") >"$log" 2>&1 || rc=$?
   if [ "$rc" -eq 0 ]; then
     passed=$((passed + 1))
   elif [ "$rc" -gt 128 ] || grep -qE 'killed by signal|Sanitizer' "$log"; then
@@ -24,12 +26,12 @@ while [ "$i" -le "$runs" ]; do
   else
     failed=$((failed + 1))
   fi
-  line=$(grep -o 'events lost: [0-9]* of [0-9]*, through the spool: [0-9]*' "$log" || true)
-  if [ -n "$line" ]; then
-    lost=$((lost + $(echo "$line" | awk '{print $3}')))
-    events=$((events + $(echo "$line" | awk '{print $5}' | tr -d ,)))
-    spooled=$((spooled + $(echo "$line" | awk '{print $9}')))
-  fi
+  # One line per server killed in the run.
+  set -- $(grep -o 'events lost: [0-9]* of [0-9]*, through the spool: [0-9]*' "$log" |
+           awk '{ l += $3; e += $5 + 0; s += $9 } END { print l + 0, e + 0, s + 0 }')
+  lost=$((lost + $1))
+  events=$((events + $2))
+  spooled=$((spooled + $3))
   i=$((i + 1))
 done
 echo "killed-server test, $runs runs: $passed passed, $failed failed, $crashed crashed;" \

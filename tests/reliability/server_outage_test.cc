@@ -1,14 +1,10 @@
-// The PostgreSQL server going away under the module: stopped between
-// requests, or killed while several host processes are recording.
-#include <grp.h>
+// The database server (PostgreSQL, MariaDB) going away under the module:
+// stopped between requests, or killed while several host processes are
+// recording.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 
 #include "Event/event_spool.h"
@@ -22,47 +18,20 @@ std::string requestWithoutEvent(int object) {
     return requestText(object, 4);
 }
 
-// Kills the server as a crash would (every session cut, no shutdown
-// checkpoint) and starts it again with the options it ran with, as the
-// server's owner.
-void killAndRestartServer() {
-    SqlSession& admin = adminSession(kPostgres);
-    const std::string data = *admin.query("SHOW data_directory")[0][0];
-    const std::string bin = *admin.query("SELECT setting FROM pg_config WHERE name = 'BINDIR'")[0][0];
-    const std::string log = (std::filesystem::path(data).parent_path() / "server.log").string();
-    std::vector<std::string> args = {bin + "/pg_ctl", "-D", data, "-l",     log, "-m",
-                                     "immediate",     "-w", "-s", "restart"};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const passwd* owner = getuid() == 0 ? getpwnam("postgres") : nullptr;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (owner != nullptr &&
-            (setgroups(0, nullptr) != 0 || setgid(owner->pw_gid) != 0 || setuid(owner->pw_uid) != 0)) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("pg_ctl restart -m immediate failed");
-    }
+DatabaseServer& serverOf(const Database& database) {
+    return serverOf(database.engine);
 }
 
-class ServerStoppedTest : public InProcessTest {
+class ServerStoppedTest : public InProcessTest, public ::testing::WithParamInterface<Database> {
 protected:
     ServerStoppedTest() {
-        work_.writeConfig(kPostgres);
-        resetEventTables(kPostgres);
+        work_.writeConfig(GetParam());
+        resetEventTables(GetParam());
     }
-    ~ServerStoppedTest() override { PostgresServer::shared().start(); }
+    ~ServerStoppedTest() override { serverOf(GetParam()).start(); }
 };
 
-TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
+TEST_P(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
     struct Case {
         const char* name;
         // Whether the store's connection is still open when the server stops
@@ -74,11 +43,11 @@ TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
     int object = 0;
     for (const Case& c : cases) {
         ASSERT_EQ(call(requestText(++object)).isError(), false) << c.name;
-        ASSERT_EQ(rowsOf(eventRows(kPostgres), object).size(), 1U) << c.name;
+        ASSERT_EQ(rowsOf(eventRows(GetParam()), object).size(), 1U) << c.name;
         if (c.connectionOpen) {
             call(requestWithoutEvent(++object));
         }
-        PostgresServer::shared().stop();
+        serverOf(GetParam()).stop();
         const int firstSpooled = object + 1;
         for (int i = 0; i < 3; ++i) {
             work_.clearLog();
@@ -86,7 +55,7 @@ TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
             EXPECT_FALSE(answer.isError()) << c.name << ", request " << object;
             EXPECT_TRUE(spoolReported(work_.log(), object)) << c.name << ", request " << object;
         }
-        PostgresServer::shared().start();
+        serverOf(GetParam()).start();
         const int lastSpooled = object;
         // A replay is bounded in time: on a slow machine the first requests
         // may leave events (their own behind the older ones) to the next.
@@ -95,10 +64,10 @@ TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
             EXPECT_FALSE(answer.isError()) << c.name << ", request " << object;
             EXPECT_TRUE(answer.returnedFlist) << c.name << ", request " << object;
         }
-        EXPECT_EQ(rowsOf(eventRows(kPostgres), firstSpooled).size(), 1U)
+        EXPECT_EQ(rowsOf(eventRows(GetParam()), firstSpooled).size(), 1U)
             << c.name << ": the requests after the restart replayed nothing";
-        EXPECT_TRUE(flushSpool(work_.spoolFile(), kPostgres)) << c.name;
-        const std::vector<Row> rows = eventRows(kPostgres);
+        EXPECT_TRUE(flushSpool(work_.spoolFile(), GetParam())) << c.name;
+        const std::vector<Row> rows = eventRows(GetParam());
         for (int n = firstSpooled; n <= object; ++n) {
             EXPECT_EQ(rowsOf(rows, n).size(), 1U) << c.name << ": the event of request " << n;
         }
@@ -106,17 +75,17 @@ TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
         EXPECT_LT(std::stoll(*rowsOf(rows, lastSpooled)[0][0]),
                   std::stoll(*rowsOf(rows, lastSpooled + 1)[0][0]))
             << c.name;
-        EXPECT_EQ(tableFaults(rows, currentEventId(kPostgres)), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(tableFaults(rows, currentEventId(GetParam())), std::vector<std::string>{}) << c.name;
     }
 }
 
 // Every event that fired is in TAVO_EVENTS once, as its own row or merged:
 // no event lost, none twice, no identifier twice. Returns the count of
 // events that went through the spool.
-int expectEveryEventOnce(const std::vector<std::vector<int>>& objectsPerHost,
+int expectEveryEventOnce(const Database& database, const std::vector<std::vector<int>>& objectsPerHost,
                          const std::vector<std::unique_ptr<HostProcess>>& hosts) {
-    const std::vector<Row> rows = eventRows(kPostgres);
-    EXPECT_EQ(tableFaults(rows, currentEventId(kPostgres)), std::vector<std::string>{});
+    const std::vector<Row> rows = eventRows(database);
+    EXPECT_EQ(tableFaults(rows, currentEventId(database)), std::vector<std::string>{});
     int spooled = 0;
     int lost = 0;
     int events = 0;
@@ -134,9 +103,11 @@ int expectEveryEventOnce(const std::vector<std::vector<int>>& objectsPerHost,
     return spooled;
 }
 
-TEST(ServerKilledTest, EveryEventOfABurstIsRecordedOnce) {
+class ServerKilledTest : public ::testing::TestWithParam<Database> {};
+
+TEST_P(ServerKilledTest, EveryEventOfABurstIsRecordedOnce) {
     installSources();
-    resetEventTables(kPostgres);
+    resetEventTables(GetParam());
     constexpr int kProcesses = 4;
     constexpr int kBurst = 60;
     constexpr int kAfterRestart = 3;
@@ -151,7 +122,7 @@ TEST(ServerKilledTest, EveryEventOfABurstIsRecordedOnce) {
             (i < kBurst ? burst : after).push_back(requestText(objectOf(p, i)));
             objects[static_cast<std::size_t>(p)].push_back(objectOf(p, i));
         }
-        hosts.push_back(std::make_unique<HostProcess>(kPostgres, burst, after));
+        hosts.push_back(std::make_unique<HostProcess>(GetParam(), burst, after));
     }
     for (auto& host : hosts) {
         host->start();
@@ -159,11 +130,11 @@ TEST(ServerKilledTest, EveryEventOfABurstIsRecordedOnce) {
     // Kill it once a quarter of the burst is in, so that every process is
     // recording when it happens.
     const auto waitingSince = std::chrono::steady_clock::now();
-    while (eventRows(kPostgres).size() < kProcesses * kBurst / 4 &&
+    while (eventRows(GetParam()).size() < kProcesses * kBurst / 4 &&
            std::chrono::steady_clock::now() - waitingSince < std::chrono::minutes(2)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    killAndRestartServer();
+    serverOf(GetParam()).crashAndRestart();
     for (auto& host : hosts) {
         host->release();
     }
@@ -173,21 +144,23 @@ TEST(ServerKilledTest, EveryEventOfABurstIsRecordedOnce) {
     // What the last requests left in a spool (a process still backing off
     // after a failed replay), as an operator would send it after an outage.
     for (auto& host : hosts) {
-        EXPECT_TRUE(flushSpool(host->workspace().spoolFile(), kPostgres));
+        EXPECT_TRUE(flushSpool(host->workspace().spoolFile(), GetParam()));
     }
-    expectEveryEventOnce(objects, hosts);
+    expectEveryEventOnce(GetParam(), objects, hosts);
 }
 
-TEST(SharedSpoolTest, ProcessesSpoolingIntoOneFileGetEveryEventBackOnce) {
+class SharedSpoolTest : public ::testing::TestWithParam<Database> {};
+
+TEST_P(SharedSpoolTest, ProcessesSpoolingIntoOneFileGetEveryEventBackOnce) {
     installSources();
-    resetEventTables(kPostgres);
+    resetEventTables(GetParam());
     const TempDir shared;
     const std::filesystem::path spool = shared.path() / "shared.spool";
     constexpr int kProcesses = 3;
     constexpr int kDuringOutage = 12;
     constexpr int kAfter = 3;
 
-    PostgresServer::shared().stop();
+    serverOf(GetParam()).stop();
     std::vector<std::unique_ptr<HostProcess>> hosts;
     std::vector<std::vector<int>> objects(kProcesses);
     for (int p = 0; p < kProcesses; ++p) {
@@ -198,7 +171,7 @@ TEST(SharedSpoolTest, ProcessesSpoolingIntoOneFileGetEveryEventBackOnce) {
             (i < kDuringOutage ? during : after).push_back(requestText(object));
             objects[static_cast<std::size_t>(p)].push_back(object);
         }
-        hosts.push_back(std::make_unique<HostProcess>(kPostgres, during, after, "3", spool.string()));
+        hosts.push_back(std::make_unique<HostProcess>(GetParam(), during, after, "3", spool.string()));
     }
     for (auto& host : hosts) {
         host->start();
@@ -213,7 +186,7 @@ TEST(SharedSpoolTest, ProcessesSpoolingIntoOneFileGetEveryEventBackOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(waiting, static_cast<std::size_t>(kProcesses * kDuringOutage)) << "events in the shared spool";
-    PostgresServer::shared().start();
+    serverOf(GetParam()).start();
     // All of them replay at once: one at a time takes the spool.
     for (auto& host : hosts) {
         host->release();
@@ -221,11 +194,18 @@ TEST(SharedSpoolTest, ProcessesSpoolingIntoOneFileGetEveryEventBackOnce) {
     for (auto& host : hosts) {
         EXPECT_TRUE(host->finish()) << host->output();
     }
-    EXPECT_TRUE(flushSpool(spool, kPostgres));
+    EXPECT_TRUE(flushSpool(spool, GetParam()));
     // The events after the restart may have queued behind them.
-    EXPECT_GE(expectEveryEventOnce(objects, hosts), kProcesses * kDuringOutage);
+    EXPECT_GE(expectEveryEventOnce(GetParam(), objects, hosts), kProcesses * kDuringOutage);
     EXPECT_EQ(EventSpool(spool.string()).oldest(std::nullopt, 10)->size(), 0U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerStoppedTest, ::testing::ValuesIn(kServerDatabases),
+                         databaseParameterName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerKilledTest, ::testing::ValuesIn(kServerDatabases),
+                         databaseParameterName);
+INSTANTIATE_TEST_SUITE_P(Servers, SharedSpoolTest, ::testing::ValuesIn(kServerDatabases),
+                         databaseParameterName);
 
 }  // namespace
 }  // namespace fmzt::test

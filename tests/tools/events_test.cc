@@ -127,7 +127,8 @@ TEST_P(EventsTest, ShowsEveryColumnOfARow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EventsTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, EventsTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres, Backend::kMariaDb),
                          [](const auto& test) { return std::string(backendName(test.param)); });
 
 TEST(EventsUsageTest, RefusesWhatItCannotUse) {

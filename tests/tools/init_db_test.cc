@@ -110,7 +110,8 @@ TEST_P(InitDbTest, RefusesATableWithoutTheModulesColumnsAndMakesNothing) {
         << "init-db made a table although another one was refused";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, InitDbTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, InitDbTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres, Backend::kMariaDb),
                          [](const auto& test) { return std::string(backendName(test.param)); });
 
 TEST(InitDbPostgresTest, SaysTheLoginWasRefusedWithoutShowingThePassword) {

@@ -107,7 +107,8 @@ TEST_P(SpoolTest, ListsDropsAndFlushes) {
     EXPECT_EQ(listedIds(spoolCommand({}).out), std::vector<std::string>{"2"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SpoolTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Backends, SpoolTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres, Backend::kMariaDb),
                          [](const auto& test) { return std::string(backendName(test.param)); });
 
 TEST(SpoolUsageTest, RefusesWhatItCannotUseAndSaysWhenTheSpoolIsOff) {

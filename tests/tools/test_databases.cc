@@ -1,5 +1,6 @@
 #include "test_databases.h"
 
+#include "mariadb_server.h"
 #include "odbc_config.h"
 #include "postgres_server.h"
 #include "sql_session.h"
@@ -26,10 +27,31 @@ std::string freshPostgresDatabase(PostgresServer& server) {
     return name;
 }
 
+std::string freshMariaDbDatabase(MariaDbServer& server) {
+    static int made = 0;
+    SqlSession admin(server.adminConnectionString(""));
+    if (made == 0) {
+        admin.execute(std::string("CREATE USER '") + kToolRole.name + "'@'%' IDENTIFIED BY '" +
+                      kToolRole.password + "'");
+    }
+    const std::string name = "tool_db_" + std::to_string(++made);
+    admin.execute("CREATE DATABASE " + name);
+    admin.execute("GRANT ALL ON " + name + ".* TO '" + kToolRole.name + "'@'%'");
+    return name;
+}
+
 }  // namespace
 
 const char* backendName(Backend backend) {
-    return backend == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+    switch (backend) {
+        case Backend::kSqlite:
+            return "SQLite";
+        case Backend::kPostgres:
+            return "PostgreSQL";
+        case Backend::kMariaDb:
+            return "MariaDB";
+    }
+    return "?";
 }
 
 void PrintTo(Backend backend, std::ostream* out) {
@@ -51,10 +73,19 @@ ToolDatabase makeEmptyDatabase(Backend backend, const std::filesystem::path& dir
                           {true, {{ToolDatabase::kDataSource, kSqliteDriver, sqliteAttributes(file)}}});
         return db;
     }
-    PostgresServer& server = PostgresServer::shared();
-    const std::string name = freshPostgresDatabase(server);
     db.user = kToolRole.name;
     db.password = kToolRole.password;
+    if (backend == Backend::kMariaDb) {
+        MariaDbServer& server = MariaDbServer::shared();
+        const std::string name = freshMariaDbDatabase(server);
+        db.connectionString = server.roleConnectionString(kToolRole, name);
+        installOdbcConfig(
+            db.odbcDir,
+            {true, {{ToolDatabase::kDataSource, kMariaDbDriver, mariadbAttributes(server.port(), name)}}});
+        return db;
+    }
+    PostgresServer& server = PostgresServer::shared();
+    const std::string name = freshPostgresDatabase(server);
     db.connectionString = server.connectionString(kToolRole, name);
     installOdbcConfig(
         db.odbcDir,
@@ -64,7 +95,9 @@ ToolDatabase makeEmptyDatabase(Backend backend, const std::filesystem::path& dir
 
 std::string shippedSchema(Backend backend) {
     return readFile(std::filesystem::path(FMZT_SOURCE_DIR) / "schema" /
-                    (backend == Backend::kSqlite ? "sqlite.sql" : "postgresql.sql"));
+                    (backend == Backend::kSqlite     ? "sqlite.sql"
+                     : backend == Backend::kPostgres ? "postgresql.sql"
+                                                     : "mariadb.sql"));
 }
 
 }  // namespace fmzt::test

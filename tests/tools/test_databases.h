@@ -1,10 +1,11 @@
 // Empty event databases for the tool tests, one per test, behind a data
 // source of the same name on each backend, so that a test body runs
-// unchanged against SQLite and PostgreSQL.
+// unchanged against SQLite, PostgreSQL and MariaDB.
 //
-// PostgreSQL databases live on the process's shared throwaway server
-// (postgres_server.h), owned by a login role that may create tables in
-// them, as an operator's database user would.
+// PostgreSQL and MariaDB databases live on the process's shared throwaway
+// servers (postgres_server.h, mariadb_server.h), owned by (on MariaDB:
+// granted every right on them to) a login that may create tables in them,
+// as an operator's database user would.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@
 
 namespace fmzt::test {
 
-enum class Backend { kSqlite, kPostgres };
+enum class Backend { kSqlite, kPostgres, kMariaDb };
 
 const char* backendName(Backend backend);
 // For GoogleTest's names of parameterised cases.
@@ -36,7 +37,8 @@ struct ToolDatabase {
 // A database without any table, and its data source in dir/odbc.
 ToolDatabase makeEmptyDatabase(Backend backend, const std::filesystem::path& dir);
 
-// The shipped schema of the backend (schema/sqlite.sql, postgresql.sql).
+// The shipped schema of the backend (schema/sqlite.sql, postgresql.sql,
+// mariadb.sql).
 std::string shippedSchema(Backend backend);
 
 }  // namespace fmzt::test

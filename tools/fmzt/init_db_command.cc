@@ -24,8 +24,8 @@ constexpr const char* kUsage =
     "                    [--sqlite FILE] [--odbc-dir DIR]\n"
     "Creates the event tables TAVO_EVENTS (with its index) and\n"
     "TAVO_CURRENT_EVENT_ID (with its one row) in an ODBC data source, from the\n"
-    "schema shipped for SQLite or PostgreSQL. What is there already is kept:\n"
-    "nothing is dropped or emptied, so running it again is safe.\n"
+    "schema shipped for SQLite, PostgreSQL or MariaDB. What is there already is\n"
+    "kept: nothing is dropped or emptied, so running it again is safe.\n"
     "\n"
     "  --dsn NAME            the data source (default fmzt_events)\n"
     "  --user USER           the database user (default none)\n"
@@ -109,8 +109,9 @@ std::string password(const InitDbOptions& options) {
 struct Dialect {
     const char* dbmsName;  // SQL_DBMS_NAME
     const char* schemaFile;
-    // SQLite matches column names without regard to case, quoted or not;
-    // PostgreSQL matches quoted names exactly, and the module quotes them.
+    // SQLite and MariaDB match column names without regard to case, quoted
+    // or not; PostgreSQL matches quoted names exactly, and the module
+    // quotes them.
     bool columnNamesIgnoreCase;
     std::string (*indexQuery)(const std::string& indexLiteral);
     // Run last, every time: a setting the database keeps in itself.
@@ -129,6 +130,13 @@ std::string postgresIndexQuery(const std::string& indexLiteral) {
            indexLiteral + ")";
 }
 
+std::string mariadbIndexQuery(const std::string& indexLiteral) {
+    return "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+           "AND "
+           "INDEX_NAME = " +
+           indexLiteral;
+}
+
 constexpr Dialect kDialects[] = {
     // Write-ahead logging: a commit appends to the log instead of
     // rewriting the database through a rollback journal, and readers (the
@@ -137,6 +145,7 @@ constexpr Dialect kDialects[] = {
     // crashes; a power cut can lose the last commits (docs/operator-guide.md).
     {"SQLite", "sqlite.sql", true, sqliteIndexQuery, "PRAGMA journal_mode=WAL"},
     {"PostgreSQL", "postgresql.sql", false, postgresIndexQuery, nullptr},
+    {"MariaDB", "mariadb.sql", true, mariadbIndexQuery, nullptr},
 };
 
 const Dialect& dialectOf(const std::string& dbmsName, const std::string& dataSource) {
@@ -146,7 +155,7 @@ const Dialect& dialectOf(const std::string& dbmsName, const std::string& dataSou
         }
     }
     throw std::runtime_error("data source '" + dataSource + "' is a " + dbmsName +
-                             " database; init-db knows SQLite and PostgreSQL");
+                             " database; init-db knows SQLite, PostgreSQL and MariaDB");
 }
 
 std::string sqlLiteral(const std::string& text) {
