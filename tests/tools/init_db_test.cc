@@ -135,6 +135,44 @@ TEST(InitDbPostgresTest, SaysTheLoginWasRefusedWithoutShowingThePassword) {
     EXPECT_EQ((run.out + run.err).find("Wr0ng"), std::string::npos) << run.out << run.err;
 }
 
+// The module needs MariaDB's driver to count the rows an update met: a
+// data source without that flag in its Option is named, the tables made.
+TEST(InitDbMariaDbTest, WarnsWhenTheDataSourceLacksTheFoundRowsFlag) {
+    const struct {
+        const char* name;
+        std::optional<std::string> option;
+        bool warned;
+    } cases[] = {
+        {"no Option", std::nullopt, true},
+        {"Option without the flag", "8", true},
+        {"Option=2", "2", false},
+        {"the flag among others", "10", false},
+    };
+    for (const auto& c : cases) {
+        const TempDir dir;
+        const ToolDatabase db = makeEmptyDatabase(Backend::kMariaDb, dir.path());
+        const std::string odbcIni = readFile(db.odbcDir / "odbc.ini");
+        const std::size_t option = odbcIni.find("Option=2\n");
+        ASSERT_NE(option, std::string::npos) << odbcIni;
+        dir.write("odbc/odbc.ini", odbcIni.substr(0, option) +
+                                       (c.option ? "Option=" + *c.option + "\n" : "") +
+                                       odbcIni.substr(option + 9));
+        Environment env = db.odbcEnvironment();
+        env.emplace_back("FMZT_DB_PASSWORD", db.password);
+
+        const ToolRun run =
+            runFmzt({"init-db", "--dsn", ToolDatabase::kDataSource, "--user", db.user}, dir.path(), env);
+
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err.find("warning: data source '" + std::string(ToolDatabase::kDataSource) +
+                               "' has no Option=2 in odbc.ini") != std::string::npos,
+                  c.warned)
+            << c.name << "\n"
+            << run.err;
+        EXPECT_NE(run.out.find("the event tables are ready"), std::string::npos) << c.name << "\n" << run.out;
+    }
+}
+
 // Against a server that takes the connection and never answers, init-db
 // and events give up after the login timeout the module uses.
 TEST(ToolTimeoutTest, GiveUpOnAServerThatNeverAnswers) {

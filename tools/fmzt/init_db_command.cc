@@ -11,7 +11,9 @@
 
 #include "FmEvent/connector_settings.h"
 #include "commands.h"
+#include "data_source_value.h"
 #include "infUtilities/text.h"
+#include "odbc_drivers.h"
 #include "schema_script.h"
 #include "sql_connection.h"
 #include "sqlite_data_source.h"
@@ -278,6 +280,22 @@ void runSchema(SqlConnection& db, const Dialect& dialect, const std::vector<Sche
     }
 }
 
+// The module checks that each of its updates met exactly one row; a
+// MariaDB data source counts the rows an update met only with the driver's
+// found-rows flag in "Option", else only the rows whose values it changed.
+void warnWithoutFoundRows(const std::string& dataSource) {
+    const std::optional<std::string> option = dataSourceValue(dataSource, "Option");
+    const unsigned long flags = option ? std::strtoul(option->c_str(), nullptr, 10) : 0;
+    if ((flags & kMariaDbFoundRows) == 0) {
+        std::cerr << "fmzt init-db: warning: data source '" << dataSource
+                  << "' has no Option=" << kMariaDbFoundRows
+                  << " in odbc.ini: MariaDB then counts an update that writes the values a "
+                  << "row holds already as no row, and the module takes that row for one another writer "
+                     "changed. Add Option="
+                  << kMariaDbFoundRows << " (or that flag to its Option) to the data source.\n";
+    }
+}
+
 // What zenTavo.cnf needs to use the data source, the spool included: the
 // file where events wait while the database cannot take them.
 void printConfigLines(const InitDbOptions& options) {
@@ -327,6 +345,9 @@ int initDb(const InitDbOptions& options) {
     std::cout << "data source '" << options.dataSource << "': " << dialect.dbmsName << ", schema "
               << schemaFile << "\n";
 
+    if (std::string(dialect.dbmsName) == "MariaDB") {
+        warnWithoutFoundRows(options.dataSource);
+    }
     if (!tablesUsable(db, dialect, schema, options.dataSource)) {
         return 1;
     }

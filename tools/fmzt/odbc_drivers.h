@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ini_text.h"
 
@@ -29,8 +30,29 @@ inline constexpr const char* kMariaDbDriverFile = "libmaodbc.so";
 // also one that already held the values written.
 inline constexpr int kMariaDbFoundRows = 2;
 
+// A driver the machine has registered with the driver manager (the
+// packages' entries in the system's odbcinst.ini): its name and library as
+// registered, which Debian gives as a bare file name ("libmaodbc.so").
+struct RegisteredDriver {
+    std::string name;
+    std::string library;
+};
+
+// The machine's registered drivers, read through unixODBC's installer
+// library (SQLGetInstalledDrivers) in a child process. The driver manager
+// reads ODBCSYSINI once per process and takes every file name holding
+// "odbcinst" for the odbcinst.ini of that folder: read here, the machine's
+// file would become this process's for good, where fmzt and the tests
+// point the driver manager at a folder of their own. A process whose
+// driver manager has fixed its folder already passes it on to the child,
+// which then reads that folder's odbcinst.ini. Empty when nothing is
+// registered or the child fails.
+std::vector<RegisteredDriver> registeredDrivers();
+
 // The full path of an ODBC driver library of the machine (e.g.
-// "libsqlite3odbc.so"), looked for in the distribution's driver folders.
+// "libsqlite3odbc.so"): the library of a registered driver of that file
+// name, a bare name found in the distribution's driver folders; else the
+// file in those folders, installed without being registered.
 std::optional<std::string> installedDriver(const std::string& file);
 
 // A driver section loading `library`, with CPTimeout and DontDLClose=1.
