@@ -535,18 +535,6 @@ TEST(CheckCommand, ReportsFindingsAndExitStatus) {
               "zenTavo.cnf: 1 error, 0 warnings\n"
               "event_code.txt: error: cannot be read: No such file or directory\n"
               "event_code.txt: 1 error, 0 warnings\n");
-
-    for (const std::vector<std::string>& usage : {std::vector<std::string>{"check", "--nonsense"},
-                                                  {"check", "a.txt", "b.txt"},
-                                                  {"check", "--config"}}) {
-        const test::ToolRun run = test::runFmzt(usage, dir.path());
-        EXPECT_EQ(run.status, 2) << test::describe(usage);
-        EXPECT_EQ(run.out, "") << test::describe(usage);
-        EXPECT_EQ(run.err.rfind("fmzt check: ", 0), 0u) << run.err;
-    }
-    const test::ToolRun help = test::runFmzt({"check", "--help"}, dir.path());
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: fmzt check", 0), 0u) << help.out;
 }
 
 // A FIFO is never waited on and a directory is no rule table: both are

@@ -23,15 +23,6 @@
 namespace fmzt::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: fmzt explain [--config DIR] [--objects FILE] REQUEST_FILE\n"
-    "Shows, step by step, what the module would do with the request, without\n"
-    "touching the database: the rules each step keeps and why, then the event\n"
-    "that would be recorded or why none would.\n"
-    "  --config DIR    read zenTavo.cnf from DIR (default: through ZT_PORTAL_PATH)\n"
-    "  --objects FILE  objects the host can read (existence tests), in the flist text form\n"
-    "event_code.txt is read from the working directory, as the module reads it.\n";
-
 // Records of the host log that only repeat the request or the path walked.
 bool isNoise(const std::string& text) {
     for (const char* prefix :
@@ -137,28 +128,6 @@ struct Options {
     std::string request;
 };
 
-std::optional<Options> parseOptions(const Args& args) {
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--config" && hasValue) {
-            options.configDir = args[++i];
-        } else if (args[i] == "--objects" && hasValue) {
-            options.objects = args[++i];
-        } else if (args[i].starts_with("-") || !options.request.empty()) {
-            std::cerr << "fmzt explain: unexpected argument '" << args[i] << "'\n" << kUsage;
-            return std::nullopt;
-        } else {
-            options.request = args[i];
-        }
-    }
-    if (options.request.empty()) {
-        std::cerr << kUsage;
-        return std::nullopt;
-    }
-    return options;
-}
-
 // Shows each step as the pipeline runs it: its title, its detail records
 // and the rules it left.
 class ExplainObserver : public StepObserver {
@@ -235,23 +204,13 @@ int explain(const ConnectorSettings& settings, const RuleTable& rules, pcm_conte
     return 0;
 }
 
-}  // namespace
-
-int explainCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    const std::optional<Options> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
-    if (options->configDir) {
-        setenv("ZT_PORTAL_PATH", options->configDir->c_str(), 1);
+int explainRequest(const Options& options) {
+    if (options.configDir) {
+        setenv("ZT_PORTAL_PATH", options.configDir->c_str(), 1);
     }
     StepLog log;
     std::string error;
-    const FlistPtr in_flistp = readOneFlist(options->request, error);
+    const FlistPtr in_flistp = readOneFlist(options.request, error);
     if (!in_flistp) {
         std::cerr << "fmzt explain: " << error << "\n";
         return 1;
@@ -274,7 +233,7 @@ int explainCommand(const Args& args) {
 
     const pcm_context_t ctx = pcm_context_open();
     std::vector<FlistPtr> objects;
-    if (!options->objects.empty() && !readFlists(options->objects, objects, error)) {
+    if (!options.objects.empty() && !readFlists(options.objects, objects, error)) {
         std::cerr << "fmzt explain: " << error << "\n";
         pcm_context_close(ctx);
         return 1;
@@ -286,6 +245,33 @@ int explainCommand(const Args& args) {
     const int status = explain(settings, *rules, ctx, in_flistp.get(), log);
     pcm_context_close(ctx);
     return status;
+}
+
+}  // namespace
+
+void addExplainCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<Options>();
+    CLI::App* command =
+        fmzt.add_subcommand("explain", "Show, step by step, what the module would do with a request.");
+    command
+        ->add_option("--config", options->configDir,
+                     "the folder of zenTavo.cnf (default: through ZT_PORTAL_PATH)")
+        ->type_name("DIR");
+    command
+        ->add_option("--objects", options->objects,
+                     "objects the host can read (existence tests), in the flist text form")
+        ->type_name("FILE");
+    command->add_option("REQUEST_FILE", options->request, "the request, in the flist text form")
+        ->type_name("")
+        ->required();
+    command->footer(
+        "Shows what the module would do with the request, without touching the\n"
+        "database: the rules each step keeps and why, then the event that would be\n"
+        "recorded or why none would. event_code.txt is read from the working\n"
+        "directory, as the module reads it. Exit status 0 when the request was\n"
+        "explained, event or not, 1 when a file cannot be read or the module would\n"
+        "end in an error, 2 on wrong usage.");
+    command->callback([options, &status] { status = explainRequest(*options); });
 }
 
 }  // namespace fmzt::tool

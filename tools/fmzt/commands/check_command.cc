@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "FmEvent/connector_settings.h"
@@ -21,43 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
-    "usage: fmzt check [--config DIR] [RULES_FILE]\n"
-    "Reads DIR/zenTavo.cnf and RULES_FILE as the module reads them and prints\n"
-    "each problem as FILE:LINE: error|warning: MESSAGE, then a summary per file.\n"
-    "DIR defaults to the first ZT_PORTAL_PATH entry that holds zenTavo.cnf, else\n"
-    "the current directory; RULES_FILE defaults to ./event_code.txt (the module\n"
-    "reads it from its working directory).\n"
-    "Exit status 0 when there is no error (warnings allowed), 1 when there is one,\n"
-    "2 on a usage error.\n";
-
 struct CheckOptions {
     std::optional<fs::path> configDir;
     fs::path rulesFile = kRuleFileName;
 };
-
-// Null after a usage error, which it has reported.
-std::optional<CheckOptions> parseOptions(const Args& args) {
-    CheckOptions options;
-    bool rulesGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--config") {
-            if (i + 1 == args.size()) {
-                std::cerr << "fmzt check: --config needs a directory\n" << kUsage;
-                return std::nullopt;
-            }
-            options.configDir = args[++i];
-        } else if (arg.starts_with("-") || rulesGiven) {
-            std::cerr << "fmzt check: unexpected argument '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        } else {
-            options.rulesFile = arg;
-            rulesGiven = true;
-        }
-    }
-    return options;
-}
 
 // The zenTavo.cnf that the module would read: the one its own search finds
 // through ZT_PORTAL_PATH, else the one in the working directory. The
@@ -109,26 +77,39 @@ bool checkFile(const fs::path& file, Check check) {
     return hasError(findings);
 }
 
-}  // namespace
-
-int checkCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    const std::optional<CheckOptions> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
+int check(const CheckOptions& options) {
     const fs::path configFile =
-        options->configDir ? (*options->configDir / kConfigFileName).lexically_normal() : defaultConfigFile();
+        options.configDir ? (*options.configDir / kConfigFileName).lexically_normal() : defaultConfigFile();
     const bool configErrors = checkFile(configFile, [&](std::string_view contents) {
         Findings findings = checkConfig(contents);
-        checkLogFile(findings, contents, configFile, options->rulesFile);
+        checkLogFile(findings, contents, configFile, options.rulesFile);
         return findings;
     });
-    const bool ruleErrors = checkFile(options->rulesFile, checkRules);
+    const bool ruleErrors = checkFile(options.rulesFile, checkRules);
     return configErrors || ruleErrors ? 1 : 0;
+}
+
+}  // namespace
+
+void addCheckCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<CheckOptions>();
+    CLI::App* command = fmzt.add_subcommand("check", "Find mistakes in zenTavo.cnf and event_code.txt.");
+    command
+        ->add_option("--config", options->configDir,
+                     "the folder of zenTavo.cnf (default: the first ZT_PORTAL_PATH entry that holds it, "
+                     "else the current folder)")
+        ->type_name("DIR");
+    command
+        ->add_option("RULES_FILE", options->rulesFile,
+                     "the rule table (default: ./event_code.txt, which the module reads from its working "
+                     "folder)")
+        ->type_name("");
+    command->footer(
+        "Reads zenTavo.cnf and the rule table as the module reads them and prints\n"
+        "each problem as FILE:LINE: error|warning: MESSAGE, then a summary per file.\n"
+        "Exit status 0 when there is no error (warnings allowed), 1 when there is one,\n"
+        "2 on wrong usage.");
+    command->callback([options, &status] { status = check(*options); });
 }
 
 }  // namespace fmzt::tool

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "commands.h"
@@ -14,50 +15,12 @@
 namespace fmzt::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: fmzt run --module PATH [--objects FILE] [--opcode N] REQUEST_FILE...\n"
-    "Loads the module and calls its handler once per request file, in order.\n"
-    "Prints one line per request: the file, then 'ok' with the return flist\n"
-    "(or null), or 'error' with the error buffer. Exit status 1 if any request\n"
-    "ended in an error or a file could not be read or parsed.\n";
-
 struct RunOptions {
     std::string module;
     std::string objects;
     std::optional<int32_t> opcode;
     std::vector<std::string> requests;
 };
-
-std::optional<RunOptions> parseOptions(const Args& args) {
-    RunOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--module" && hasValue) {
-            options.module = args[++i];
-        } else if (arg == "--objects" && hasValue) {
-            options.objects = args[++i];
-        } else if (arg == "--opcode" && hasValue) {
-            char* end = nullptr;
-            const long value = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0') {
-                std::cerr << "fmzt run: --opcode takes a number, not '" << args[i] << "'\n";
-                return std::nullopt;
-            }
-            options.opcode = static_cast<int32_t>(value);
-        } else if (arg.starts_with("--")) {
-            std::cerr << "fmzt run: unknown option '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        } else {
-            options.requests.push_back(arg);
-        }
-    }
-    if (options.module.empty() || options.requests.empty()) {
-        std::cerr << kUsage;
-        return std::nullopt;
-    }
-    return options;
-}
 
 std::string describeError(const pin_errbuf_t& ebuf) {
     return "error location=" + std::to_string(ebuf.location) + " class=" + std::to_string(ebuf.errclass) +
@@ -143,32 +106,47 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
     return allOk;
 }
 
-}  // namespace
-
-int runCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    const std::optional<RunOptions> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
-    void* module = dlopen(options->module.c_str(), RTLD_NOW | RTLD_LOCAL);
+int run(const RunOptions& options) {
+    void* module = dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        std::cerr << "fmzt run: cannot load " << options->module << ": " << dlerror() << "\n";
+        std::cerr << "fmzt run: cannot load " << options.module << ": " << dlerror() << "\n";
         return 1;
     }
-    const std::optional<Handler> handler = findHandler(module, options->module);
-    const std::optional<pcm_context_t> ctx = handler ? openContext(options->objects) : std::nullopt;
+    const std::optional<Handler> handler = findHandler(module, options.module);
+    const std::optional<pcm_context_t> ctx = handler ? openContext(options.objects) : std::nullopt;
     bool ok = false;
     if (handler && ctx) {
-        ok = callHandler(*handler, options->opcode.value_or(handler->opcode), *ctx, options->requests);
+        ok = callHandler(*handler, options.opcode.value_or(handler->opcode), *ctx, options.requests);
         pcm_context_close(*ctx);
     }
     // The module stays loaded to the end of the process, as in a host:
     // unloading runs its store's teardown while output may still flush.
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<RunOptions>();
+    CLI::App* command =
+        fmzt.add_subcommand("run", "Play the host: load the module and call it on request files.");
+    command->add_option("--module", options->module, "the module to load (libFmZt.so)")
+        ->type_name("PATH")
+        ->required();
+    command
+        ->add_option("--objects", options->objects,
+                     "objects the host can read (existence tests), in the flist text form")
+        ->type_name("FILE");
+    command->add_option("--opcode", options->opcode, "call the handler with this opcode instead of its own")
+        ->type_name("N");
+    command->add_option("REQUEST_FILE", options->requests, "requests in the flist text form, called in order")
+        ->type_name("")
+        ->required();
+    command->footer(
+        "Prints one line per request: the file, then 'ok' with the return flist\n"
+        "(or null), or 'error' with the error buffer. Exit status 1 if any request\n"
+        "ended in an error or a file could not be read or parsed, 2 on wrong usage.");
+    command->callback([options, &status] { status = run(*options); });
 }
 
 }  // namespace fmzt::tool
