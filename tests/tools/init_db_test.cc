@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fmzt_process.h"
+#include "ini_text.h"
 #include "odbc_config.h"
 #include "sql_session.h"
 #include "temp_dir.h"
@@ -173,6 +174,48 @@ TEST(InitDbMariaDbTest, WarnsWhenTheDataSourceLacksTheFoundRowsFlag) {
     }
 }
 
+// --mariadb writes the data source as the operator guide gives it, with
+// the driver of the machine, and then makes the tables through it.
+TEST(InitDbMariaDbTest, DefinesItsDataSourceAndMakesTheTables) {
+    const TempDir dir;
+    const ToolDatabase db = makeEmptyDatabase(Backend::kMariaDb, dir.path());
+    const std::vector<tool::IniSection> made = tool::parseIni(readFile(db.odbcDir / "odbc.ini"));
+    const std::string database = *tool::findSection(made, ToolDatabase::kDataSource)->value("Database");
+    const std::string port = *tool::findSection(made, ToolDatabase::kDataSource)->value("Port");
+    const std::filesystem::path folder = dir.path() / "operator";
+    const auto initDb = [&](const std::string& name) {
+        return runFmzt({"init-db", "--dsn", "maria", "--user", db.user, "--mariadb",
+                        "127.0.0.1:" + port + "/" + name, "--odbc-dir", folder.string()},
+                       dir.path(), {{"FMZT_DB_PASSWORD", db.password}});
+    };
+
+    const ToolRun first = initDb(database);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_NE(first.out.find("TAVO_EVENTS created"), std::string::npos) << first.out;
+    const std::string sources = readFile(folder / "odbc.ini");
+    EXPECT_EQ(sources, "[maria]\nDriver=FmZt MariaDB\nServer=127.0.0.1\nPort=" + port +
+                           "\nDatabase=" + database + "\nOption=2\n");
+    const std::string drivers = readFile(folder / "odbcinst.ini");
+    EXPECT_NE(drivers.find("[FmZt MariaDB]\nDriver=" + mariadbDriverPath() + "\n"), std::string::npos)
+        << drivers;
+    EXPECT_TRUE(drivers.starts_with("[ODBC]\nPooling=No\n")) << drivers;
+
+    const ToolRun again = initDb(database);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("odbc.ini: data source 'maria' found, kept"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("TAVO_EVENTS exists, kept"), std::string::npos) << again.out;
+
+    const ToolRun elsewhere = initDb("other_db");
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_NE(elsewhere.err.find("defines data source 'maria' already, with Driver=FmZt MariaDB "
+                                 "Server=127.0.0.1 Port=" +
+                                 port + " Database=" + database),
+              std::string::npos)
+        << elsewhere.err;
+    EXPECT_EQ(readFile(folder / "odbc.ini"), sources);
+}
+
 // Against a server that takes the connection and never answers, init-db
 // and events give up after the login timeout the module uses.
 TEST(ToolTimeoutTest, GiveUpOnAServerThatNeverAnswers) {
@@ -250,6 +293,31 @@ TEST(InitDbUsageTest, SaysWhatItCannotUse) {
          withPasswordA,
          2,
          "--dsn: needs a data source name, not an empty one"},
+        {"--mariadb without a database",
+         {"init-db", "--mariadb", "db.example.com"},
+         odbc,
+         2,
+         "needs HOST[:PORT]/DATABASE"},
+        {"--mariadb with port 0",
+         {"init-db", "--mariadb", "db:0/fmzt"},
+         odbc,
+         2,
+         "needs HOST[:PORT]/DATABASE"},
+        {"--mariadb with a port beyond 65535",
+         {"init-db", "--mariadb", "db:65536/fmzt"},
+         odbc,
+         2,
+         "needs HOST[:PORT]/DATABASE"},
+        {"--mariadb with a second line for odbc.ini",
+         {"init-db", "--mariadb", "db/fmzt\nOption=0"},
+         odbc,
+         2,
+         "needs HOST[:PORT]/DATABASE"},
+        {"--mariadb and --sqlite",
+         {"init-db", "--mariadb", "db/fmzt", "--sqlite", "events.db"},
+         odbc,
+         2,
+         "--sqlite excludes --mariadb"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runFmzt(c.args, dir.path(), c.env);

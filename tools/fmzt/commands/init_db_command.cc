@@ -12,12 +12,12 @@
 
 #include "FmEvent/connector_settings.h"
 #include "commands.h"
+#include "data_source_definition.h"
 #include "data_source_value.h"
 #include "infUtilities/text.h"
 #include "odbc_drivers.h"
 #include "schema_script.h"
 #include "sql_connection.h"
-#include "sqlite_data_source.h"
 
 namespace fmzt::tool {
 namespace {
@@ -30,8 +30,50 @@ struct InitDbOptions {
     std::string user;
     std::optional<std::string> passwordFile;
     std::optional<std::string> sqliteFile;
+    std::optional<std::string> mariadb;  // HOST[:PORT]/DATABASE
     std::optional<std::string> odbcDir;
 };
+
+constexpr int kMariaDbDefaultPort = 3306;
+
+struct MariaDbAddress {
+    std::string host;
+    int port = kMariaDbDefaultPort;
+    std::string database;
+};
+
+// HOST[:PORT]/DATABASE, each part of the characters a host name or an
+// unquoted MariaDB name is made of: nothing that could end a line of
+// odbc.ini or start another entry there.
+std::optional<MariaDbAddress> parseMariaDbAddress(const std::string& text) {
+    const auto madeOf = [](const std::string& part, const char* others) {
+        return !part.empty() && part.find_first_not_of(
+                                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "0123456789" +
+                                    std::string(others)) == std::string::npos;
+    };
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        return std::nullopt;
+    }
+    MariaDbAddress address;
+    address.database = text.substr(slash + 1);
+    address.host = text.substr(0, slash);
+    const std::size_t colon = address.host.find(':');
+    if (colon != std::string::npos) {
+        const std::string port = address.host.substr(colon + 1);
+        address.host.resize(colon);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(port) < 1 || std::stoi(port) > 65535) {
+            return std::nullopt;
+        }
+        address.port = std::stoi(port);
+    }
+    if (!madeOf(address.host, ".-") || !madeOf(address.database, "_$")) {
+        return std::nullopt;
+    }
+    return address;
+}
 
 std::string readFileText(const std::string& path, const char* what) {
     std::ifstream in(path, std::ios::binary);
@@ -259,25 +301,32 @@ void printConfigLines(const InitDbOptions& options) {
 int initDb(const InitDbOptions& options) {
     const char* sysIni = std::getenv("ODBCSYSINI");
     const std::string odbcDir = options.odbcDir.value_or(sysIni != nullptr ? sysIni : "");
-    if (options.sqliteFile && odbcDir.empty()) {
-        throw std::runtime_error(
-            "--sqlite writes odbc.ini: name its folder with --odbc-dir DIR or set ODBCSYSINI");
+    const char* defining = options.sqliteFile ? "--sqlite" : options.mariadb ? "--mariadb" : nullptr;
+    if (defining != nullptr && odbcDir.empty()) {
+        throw std::runtime_error(std::string(defining) +
+                                 " writes odbc.ini: name its folder with --odbc-dir DIR or set ODBCSYSINI");
     }
     // Set before the first ODBC call: the driver manager reads them once. A
     // data source just written must be the one connected to, not one of the
     // same name in another odbc.ini that ODBCINI names.
-    if (options.odbcDir || options.sqliteFile) {
+    if (options.odbcDir || defining != nullptr) {
         setenv("ODBCSYSINI", odbcDir.c_str(), 1);
         setenv("ODBCINI", (std::filesystem::path(odbcDir) / "odbc.ini").c_str(), 1);
     }
+    std::optional<DataSourceDefinition> definition;
     if (options.sqliteFile) {
         const std::filesystem::path parent = std::filesystem::absolute(*options.sqliteFile).parent_path();
         if (!std::filesystem::is_directory(parent)) {
             throw std::runtime_error("the folder " + parent.string() + " of " + *options.sqliteFile +
                                      " does not exist");
         }
-        for (const std::string& line :
-             defineSqliteDataSource(odbcDir, options.dataSource, *options.sqliteFile)) {
+        definition = sqliteDataSource(options.dataSource, *options.sqliteFile);
+    } else if (options.mariadb) {
+        const MariaDbAddress address = *parseMariaDbAddress(*options.mariadb);
+        definition = mariadbDataSource(options.dataSource, address.host, address.port, address.database);
+    }
+    if (definition) {
+        for (const std::string& line : defineDataSource(odbcDir, *definition)) {
             std::cout << line << "\n";
         }
     }
@@ -344,6 +393,22 @@ void addInitDbCommand(CLI::App& fmzt, int& status) {
                      "define the data source first as this SQLite database (made when missing) in "
                      "DIR/odbc.ini, and its driver in DIR/odbcinst.ini when missing")
         ->type_name("FILE");
+    CLI::Option* mariadb =
+        command
+            ->add_option(
+                "--mariadb", options->mariadb,
+                "define the data source first as this database on a MariaDB server (port " +
+                    std::to_string(kMariaDbDefaultPort) +
+                    " unless given) in DIR/odbc.ini, and its driver in DIR/odbcinst.ini when missing")
+            ->type_name("HOST[:PORT]/DATABASE")
+            ->check([](const std::string& text) {
+                return parseMariaDbAddress(text)
+                           ? std::string()
+                           : std::string(
+                                 "needs HOST[:PORT]/DATABASE: a host name, a port from 1 to 65535, "
+                                 "a database name of letters, digits, _ and $");
+            });
+    mariadb->excludes("--sqlite");
     command
         ->add_option("--odbc-dir", options->odbcDir,
                      "the folder of odbc.ini and odbcinst.ini (default: $ODBCSYSINI)")

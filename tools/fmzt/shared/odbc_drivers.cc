@@ -114,16 +114,18 @@ IniSection driverSection(const char* name, const std::string& library) {
     return {name, {{"Driver", library}, {"CPTimeout", "120"}, {"DontDLClose", "1"}}};
 }
 
-std::string odbcinstText(bool pooling, const std::string& sqliteLibrary,
+std::string odbcinstText(bool pooling, const std::optional<std::string>& sqliteLibrary,
                          const std::optional<std::string>& postgresLibrary,
                          const std::optional<std::string>& mariadbLibrary) {
-    std::string text = renderSection({"ODBC", {{"Pooling", pooling ? "Yes" : "No"}}}) + "\n" +
-                       renderSection(driverSection(kSqliteDriverSection, sqliteLibrary));
-    if (postgresLibrary) {
-        text += "\n" + renderSection(driverSection(kPostgresDriverSection, *postgresLibrary));
-    }
-    if (mariadbLibrary) {
-        text += "\n" + renderSection(driverSection(kMariaDbDriverSection, *mariadbLibrary));
+    std::string text = renderSection({"ODBC", {{"Pooling", pooling ? "Yes" : "No"}}});
+    const std::pair<const char*, const std::optional<std::string>*> drivers[] = {
+        {kSqliteDriverSection, &sqliteLibrary},
+        {kPostgresDriverSection, &postgresLibrary},
+        {kMariaDbDriverSection, &mariadbLibrary}};
+    for (const auto& [section, library] : drivers) {
+        if (*library) {
+            text += "\n" + renderSection(driverSection(section, **library));
+        }
     }
     return text;
 }

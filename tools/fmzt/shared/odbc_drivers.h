@@ -58,9 +58,8 @@ std::optional<std::string> installedDriver(const std::string& file);
 // A driver section loading `library`, with CPTimeout and DontDLClose=1.
 IniSection driverSection(const char* name, const std::string& library);
 // A whole odbcinst.ini: [ODBC] with the driver manager's connection pooling
-// on or off, then the driver sections of the libraries given, PostgreSQL's
-// and MariaDB's only when there is one.
-std::string odbcinstText(bool pooling, const std::string& sqliteLibrary,
+// on or off, then the driver sections of the libraries given.
+std::string odbcinstText(bool pooling, const std::optional<std::string>& sqliteLibrary,
                          const std::optional<std::string>& postgresLibrary,
                          const std::optional<std::string>& mariadbLibrary);
 
