@@ -92,16 +92,13 @@ std::vector<RegisteredDriver> registeredDrivers() {
 }
 
 std::optional<std::string> installedDriver(const std::string& file) {
+    // A bare registered name (Debian's way) is found where the driver
+    // manager finds it, in the driver folders, like a library installed
+    // without being registered.
     for (const RegisteredDriver& driver : registeredDrivers()) {
         const std::filesystem::path library(driver.library);
-        if (library.filename() != file) {
-            continue;
-        }
-        if (library.is_absolute() && std::filesystem::exists(library)) {
+        if (library.filename() == file && library.is_absolute() && std::filesystem::exists(library)) {
             return library.string();
-        }
-        if (const std::optional<std::string> found = inDriverFolders(file)) {
-            return found;
         }
     }
     return inDriverFolders(file);

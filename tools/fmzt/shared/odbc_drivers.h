@@ -50,9 +50,9 @@ struct RegisteredDriver {
 std::vector<RegisteredDriver> registeredDrivers();
 
 // The full path of an ODBC driver library of the machine (e.g.
-// "libsqlite3odbc.so"): the library of a registered driver of that file
-// name, a bare name found in the distribution's driver folders; else the
-// file in those folders, installed without being registered.
+// "libsqlite3odbc.so"): a registered driver's library of that file name
+// when registered by its full path, else the file in the distribution's
+// driver folders.
 std::optional<std::string> installedDriver(const std::string& file);
 
 // A driver section loading `library`, with CPTimeout and DontDLClose=1.
