@@ -13,6 +13,7 @@
 #include "FmEvent/connector_settings.h"
 #include "commands.h"
 #include "infUtilities/text.h"
+#include "install_paths.h"
 #include "schema_script.h"
 #include "sql_connection.h"
 #include "sqlite_data_source.h"
@@ -257,7 +258,7 @@ int initDb(const InitDbOptions& options) {
 
     SqlConnection db(options.dataSource, options.user, password(options));
     const Dialect& dialect = dialectOf(db.dbmsName(), options.dataSource);
-    const std::string schemaFile = std::string(FMZT_SCHEMA_DIR) + "/" + dialect.schemaFile;
+    const std::string schemaFile = (schemaDirectory() / dialect.schemaFile).string();
     std::vector<SchemaStatement> schema;
     try {
         schema = parseSchema(readFileText(schemaFile, "schema file"));
