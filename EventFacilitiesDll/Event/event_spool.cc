@@ -1,6 +1,5 @@
 #include "Event/event_spool.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "Event/spool_file_check.h"
 #include "infUtilities/log_message.h"
 #include "pcm.h"
 
@@ -43,14 +43,18 @@ constexpr const char* kSchema =
 constexpr const char* kColumns =
     "id, data_source, event_id, object_name, object_key, object_verb, priority, comment, change_time, tries";
 
-// A database error; bad means the file is no spool (or a damaged one).
+// A failure of the spool. A bad file is no spool (or a damaged one) and
+// is moved aside; a refused one is not the user's own and is left alone.
 class SpoolError : public std::runtime_error {
 public:
-    SpoolError(const std::string& what, bool bad) : std::runtime_error(what), bad_(bad) {}
-    bool bad() const { return bad_; }
+    enum class Kind { kFailed, kBad, kRefused };
+    SpoolError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
+    SpoolError(const std::string& what, bool bad) : SpoolError(what, bad ? Kind::kBad : Kind::kFailed) {}
+    bool bad() const { return kind_ == Kind::kBad; }
+    bool refused() const { return kind_ == Kind::kRefused; }
 
 private:
-    bool bad_;
+    Kind kind_;
 };
 
 void check(int rc, sqlite3* db, const char* doing) {
@@ -182,8 +186,9 @@ bool EventSpool::ensureOpen(bool create) {
         // parent still works with it.
         db_ = nullptr;
     }
+    // lstat: a link put in the file's place is a new file, judged anew.
     struct stat now {};
-    const bool exists = stat(path_.c_str(), &now) == 0;
+    const bool exists = lstat(path_.c_str(), &now) == 0;
     if (db_ != nullptr && exists && now.st_dev == device_ && now.st_ino == inode_) {
         return true;
     }
@@ -198,30 +203,34 @@ bool EventSpool::ensureOpen(bool create) {
 }
 
 void EventSpool::openFile(bool create) {
-    if (create) {
-        // Made here rather than by SQLite, which would make it readable by
-        // all; its journal takes the same permissions.
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            throw SpoolError("cannot create " + path_ + ": " + std::strerror(errno), false);
-        }
-        ::close(fd);
+    // The file is judged on a descriptor opened without following links,
+    // and SQLite then opens the same path without following links either;
+    // the descriptor is held until SQLite's file is known to be the one
+    // judged. Made here rather than by SQLite, which would make it readable
+    // by all; its journal takes the same permissions.
+    const OpenedSpoolFile file = openSpoolFile(path_, create);
+    if (file.fd < 0) {
+        throw SpoolError(file.error, file.refused ? SpoolError::Kind::kRefused : SpoolError::Kind::kFailed);
     }
     if (openedBy_ != getpid()) {
         openedBy_ = getpid();
         owner_ = processOwnerName();
     }
-    const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         closeFile();
         throw SpoolError("cannot open " + path_ + ": " + why, false);
     }
     struct stat opened {};
-    if (stat(path_.c_str(), &opened) == 0) {
-        device_ = opened.st_dev;
-        inode_ = opened.st_ino;
+    if (lstat(path_.c_str(), &opened) != 0 || opened.st_dev != file.info.st_dev ||
+        opened.st_ino != file.info.st_ino) {
+        closeFile();
+        throw SpoolError(path_ + " was replaced while it was opened", SpoolError::Kind::kRefused);
     }
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
     sqlite3_busy_timeout(db_, kSpoolBusyTimeoutMs);
     try {
         checkSpoolFile();
@@ -298,6 +307,7 @@ void EventSpool::moveAside(const std::string& why) {
 template <typename Work>
 bool EventSpool::guarded(bool create, Work work) {
     error_.clear();
+    refused_ = false;
     for (int attempt = 1;; ++attempt) {
         try {
             if (!ensureOpen(create)) {
@@ -306,6 +316,7 @@ bool EventSpool::guarded(bool create, Work work) {
             return work(true);
         } catch (const SpoolError& failure) {
             error_ = failure.what();
+            refused_ = failure.refused();
             if (!failure.bad() || attempt > 1 || db_ == nullptr) {
                 return false;
             }

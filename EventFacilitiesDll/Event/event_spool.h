@@ -12,6 +12,10 @@
 // moved aside as "<path>.bad-<time>" with a level 1 record naming both
 // paths, and a new spool starts in its place.
 //
+// The file must be the host user's own (see spool_file_check.h): one that
+// is not is refused, neither read nor written nor moved, and refused()
+// says so.
+//
 // Operations answer success or failure and never throw; lastError() then
 // says why. Not thread-safe: callers use one spool from one thread at a time.
 #pragma once
@@ -60,6 +64,8 @@ public:
 
     const std::string& path() const { return path_; }
     const std::string& lastError() const { return error_; }
+    // Whether the last operation failed because the file is refused.
+    bool refused() const { return refused_; }
 
     // Adds the event (its id and tries are ignored; tries start at 1).
     bool add(const SpooledEvent& event);
@@ -96,6 +102,7 @@ private:
     std::string path_;
     std::string owner_;  // this process's name in the replay lease
     std::string error_;
+    bool refused_ = false;
     sqlite3* db_ = nullptr;
     // The file held open, to notice when the path names another one.
     uint64_t device_ = 0;

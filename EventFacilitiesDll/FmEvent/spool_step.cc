@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Event/event_store.h"
+#include "Event/spool_file_check.h"
 #include "infUtilities/log_message.h"
 #include "pcm.h"
 
@@ -73,9 +74,21 @@ bool replayOne(EventSpool& spool, const SpooledEvent& spooled) {
 
 EventSpool* processSpool(const std::optional<std::string>& path) {
     static std::unique_ptr<EventSpool> spool;
+    // Said once per reason, not at every request while it lasts.
+    static std::string refusalLogged;
     if (!path) {
         return nullptr;
     }
+    if (const std::optional<std::string> why = spoolPathRefusal(*path)) {
+        if (*why != refusalLogged) {
+            refusalLogged = *why;
+            logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+                       "EVENT SPOOL REFUSED : %s; the module works without a spool until this is mended",
+                       why->c_str());
+        }
+        return nullptr;
+    }
+    refusalLogged.clear();
     if (!spool || spool->path() != *path) {
         spool = std::make_unique<EventSpool>(*path);
     }

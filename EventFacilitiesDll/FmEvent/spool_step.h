@@ -30,8 +30,10 @@ inline constexpr std::chrono::seconds kReplayBackoffMax{60};
 // replayer that died holds the others up no longer than this).
 inline constexpr std::chrono::seconds kReplayLease{60};
 
-// The process-wide spool at the path, or null when the spool is off. The
-// file itself is opened when first needed.
+// The process-wide spool at the path, or null when the spool is off or its
+// path is refused (not the host user's own file in a folder only the user
+// can write into: logged at level 1 "EVENT SPOOL REFUSED" with the path and
+// why, once per reason). The file itself is opened when first needed.
 EventSpool* processSpool(const std::optional<std::string>& path);
 
 enum class ReplayResult {

@@ -42,8 +42,10 @@ std::vector<std::string> keysOf(const std::vector<SpooledEvent>& events) {
     return keys;
 }
 
+// A file of the user's own, as the spool must be.
 void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::permissions(file, std::filesystem::perms(0600));
 }
 
 std::vector<std::filesystem::path> movedAside(const std::filesystem::path& spool) {
@@ -131,6 +133,7 @@ TEST_F(EventSpoolTest, AFileThatIsNoSpoolIsMovedAsideAndANewSpoolStarts) {
              sqlite3_exec(db, "CREATE TABLE mine (x INTEGER); INSERT INTO mine VALUES (42)", nullptr, nullptr,
                           nullptr);
              sqlite3_close(db);
+             std::filesystem::permissions(p, std::filesystem::perms(0600));
          }},
     };
     for (const Case& c : cases) {
