@@ -4,6 +4,7 @@
 
 #include "Event/database_error.h"
 #include "Event/statement_text.h"
+#include "Event/test_points.h"
 #include "Event/write_check.h"
 
 namespace fmzt {
@@ -64,9 +65,7 @@ bool EventRecordSet::openPendingDuplicate(std::string_view objName, std::string_
 
 void EventRecordSet::storePriority(std::string_view priority) {
     const TextValue wanted = nonEmpty(priority);
-    if (wanted == priority_) {
-        return;
-    }
+    FMZT_TEST_POINT(kBeforeMergeUpdate);
     requireWritable(session_.traits(), table_);
     const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
     std::vector<ParameterType> types{tableTypes[kPriority]};

@@ -225,9 +225,13 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
     return s.run([&](StoreSession& session) {
         EventRecordSet events(session, s.table);
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
-            if (decimalValue(priority) < decimalValue(events.priority())) {
-                events.storePriority(priority);
-            }
+            // Written even when the priority stays: the update hits no row
+            // once the connector took the row since the lookup, and the
+            // conflict starts the recording over, which then finds no
+            // pending row and inserts one, so the change is not lost.
+            const std::string stored = events.priority();
+            const bool lower = decimalValue(priority) < decimalValue(stored);
+            events.storePriority(lower ? priority : std::string_view(stored));
             return;
         }
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
