@@ -63,6 +63,15 @@ bool EventRecordSet::openPendingDuplicate(std::string_view objName, std::string_
     return true;
 }
 
+bool EventRecordSet::holdsEventId(std::string_view eventId) {
+    const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
+    PreparedStatement& query = session_.statement(
+        selectStatement(table_, {kColumns[kId]}, {kColumns[kId]}, session_.traits().identifierQuote),
+        {tableTypes[kId]}, 1);
+    query.setText(0, std::string(eventId));
+    return query.queryFirstRow();
+}
+
 void EventRecordSet::storePriority(std::string_view priority) {
     const TextValue wanted = nonEmpty(priority);
     FMZT_TEST_POINT(kBeforeMergeUpdate);

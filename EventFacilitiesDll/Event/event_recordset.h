@@ -37,6 +37,8 @@ public:
     // The lookup: pending rows of this object name, key and verb. True when
     // one was found (the first the query returns).
     bool openPendingDuplicate(std::string_view objName, std::string_view objKey, std::string_view objVerb);
+    // Whether some row holds this EVENT_ID, pending or not.
+    bool holdsEventId(std::string_view eventId);
     // The found row's EVENT_PRIORITY; NULL reads as the empty text.
     std::string priority() const { return priority_.value_or(""); }
     // Writes priority (the empty text as NULL) into the found row, only

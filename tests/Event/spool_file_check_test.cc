@@ -148,7 +148,7 @@ TEST(SpoolFileCheckTest, PathsNotTheUsersOwnAreRefusedAndLeftAlone) {
         if (fs::exists(fs::symlink_status(path))) {
             EXPECT_FALSE(spool.oldest(std::nullopt, 10).has_value()) << c.name << ": nothing is read";
         }
-        EXPECT_FALSE(spool.claimReplay(std::chrono::seconds(60))) << c.name;
+        EXPECT_EQ(spool.claimReplay(std::chrono::seconds(60)), EventSpool::Claim::kFailed) << c.name;
 
         EXPECT_EQ(entriesOf(folder), before) << c.name << ": nothing made, moved or removed";
         if (fs::is_regular_file(fs::symlink_status(path))) {
