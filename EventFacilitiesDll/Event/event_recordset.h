@@ -41,6 +41,8 @@ public:
     bool holdsEventId(std::string_view eventId);
     // The found row's EVENT_PRIORITY; NULL reads as the empty text.
     std::string priority() const { return priority_.value_or(""); }
+    // The found row's EVENT_ID; NULL reads as the empty text.
+    std::string eventId() const { return eventId_.value_or(""); }
     // Writes priority (the empty text as NULL) into the found row, only
     // while the row is still as read, pending included; otherwise raises
     // WriteConflict. Made even when priority is the one read: that is how

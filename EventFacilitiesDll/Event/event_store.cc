@@ -234,9 +234,11 @@ bool EventStore::nextEventId(std::string& eventId) {
 }
 
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
-                           std::string_view objVerb, std::string_view priority, std::string_view comment) {
+                           std::string_view objVerb, std::string_view priority, std::string_view comment,
+                           std::string* rowEventId) {
     Impl& s = *impl_;
-    return s.run([&](StoreSession& session) {
+    std::string row;
+    const bool sent = s.run([&](StoreSession& session) {
         EventRecordSet events(session, s.table);
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
             // Written even when the priority stays: the update hits no row
@@ -246,12 +248,18 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
             const std::string stored = events.priority();
             const bool lower = decimalValue(priority) < decimalValue(stored);
             events.storePriority(lower ? priority : std::string_view(stored));
+            row = events.eventId();
             return;
         }
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
                               std::string(objVerb), std::string(priority), localTimeNow(),
                               std::string(comment)});
+        row = eventId;
     });
+    if (sent && rowEventId != nullptr) {
+        *rowEventId = std::move(row);
+    }
+    return sent;
 }
 
 std::optional<bool> EventStore::holdsEventId(std::string_view eventId) {

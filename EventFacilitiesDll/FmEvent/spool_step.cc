@@ -135,19 +135,27 @@ Replayed replayOne(EventSpool& spool, const SpooledEvent& spooled) {
     FMZT_TEST_POINT(kBeforeSpoolInsert);
     store.setTable(kEventsTable);
     const std::optional<bool> recordedAlready = store.holdsEventId(*eventId);
+    std::string rowEventId = *eventId;
     if (!recordedAlready ||
         (!*recordedAlready && !store.sendEvent(*eventId, event.objName, event.objKey, event.objVerb,
-                                               event.priority, event.comment))) {
+                                               event.priority, event.comment, &rowEventId))) {
         return replayFailed(spool, spooled);
     }
     FMZT_TEST_POINT(kAfterSpoolInsert);
+    // eventId names the row that holds the event; an event that merged
+    // into a pending row leaves its own identifier unused.
+    const std::string merged = *recordedAlready ? std::string(" (recorded already by an earlier replay)")
+                               : rowEventId == *eventId
+                                   ? std::string()
+                                   : " (merged into that pending row, |" + *eventId + "| unused)";
     const long long age = static_cast<long long>(std::time(nullptr) - spooled.changeTime);
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-               "EVENT REPLAYED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| eventId = |%s| "
-               "changed at |%s|, age = %lld s, tries = %d%s",
-               event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(), event.priority.c_str(),
-               eventId->c_str(), localTimeText(spooled.changeTime).c_str(), age, spooled.tries + 1,
-               *recordedAlready ? ", recorded already by an earlier replay" : "");
+    logMessage(
+        PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+        "EVENT REPLAYED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| eventId = |%s|%s "
+        "changed at |%s|, age = %lld s, tries = %d",
+        event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(), event.priority.c_str(),
+        rowEventId.c_str(), merged.c_str(), localTimeText(spooled.changeTime).c_str(), age,
+        spooled.tries + 1);
     if (!spool.remove(spooled.id)) {
         // Sent again by a later replay, the event is found by its kept
         // identifier and only leaves the spool then.
