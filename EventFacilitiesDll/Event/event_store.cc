@@ -220,20 +220,28 @@ bool EventStore::nextEventId(std::string& eventId) {
 }
 
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
-                           std::string_view objVerb, std::string_view priority, std::string_view comment) {
+                           std::string_view objVerb, std::string_view priority, std::string_view comment,
+                           std::string* rowEventId) {
     Impl& s = *impl_;
-    return s.run([&](StoreSession& session) {
+    std::string row;
+    const bool sent = s.run([&](StoreSession& session) {
         EventRecordSet events(session, s.table);
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
             if (decimalValue(priority) < decimalValue(events.priority())) {
                 events.storePriority(priority);
             }
+            row = events.eventId();
             return;
         }
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
                               std::string(objVerb), std::string(priority), localTimeNow(),
                               std::string(comment)});
+        row = eventId;
     });
+    if (sent && rowEventId != nullptr) {
+        *rowEventId = std::move(row);
+    }
+    return sent;
 }
 
 bool EventStore::close() {
