@@ -60,6 +60,8 @@ TEST(CommandLineTest, WrongUsageIsRefusedWithStatusTwo) {
         {{"spool", "--drop", "x1"}, "--drop"},
         {{"spool", "--drop", "0"}, "--drop"},
         {{"spool", "--flush", "--drop", "3"}, "--flush excludes --drop"},
+        {{"spool", "--send-back", "one"}, "--send-back"},
+        {{"spool", "--drop", "2", "--send-back", "3"}, "excludes"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runFmzt(c.args, dir.path());

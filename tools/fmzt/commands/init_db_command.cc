@@ -15,6 +15,7 @@
 #include "data_source_definition.h"
 #include "data_source_value.h"
 #include "infUtilities/text.h"
+#include "install_paths.h"
 #include "odbc_drivers.h"
 #include "schema_script.h"
 #include "sql_connection.h"
@@ -333,7 +334,7 @@ int initDb(const InitDbOptions& options) {
 
     SqlConnection db(options.dataSource, options.user, password(options));
     const Dialect& dialect = dialectOf(db.dbmsName(), options.dataSource);
-    const std::string schemaFile = std::string(FMZT_SCHEMA_DIR) + "/" + dialect.schemaFile;
+    const std::string schemaFile = (schemaDirectory() / dialect.schemaFile).string();
     std::vector<SchemaStatement> schema;
     try {
         schema = parseSchema(readFileText(schemaFile, "schema file"));
