@@ -126,7 +126,10 @@ TEST_F(PostgresStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheC
         EXPECT_NE(log.storeText().find(std::string("injected failure ") + c.sqlstate), std::string::npos);
         EXPECT_EQ(store.isOpen(), c.allocated) << c.sqlstate;
         if (c.allocated) {
-            EXPECT_EQ(id, "2") << c.sqlstate << ": the failed query changed nothing";
+            // The failure is injected after the counter's one statement ran:
+            // its identifier is skipped, and none is handed out twice.
+            EXPECT_EQ(id, "3") << c.sqlstate;
+            EXPECT_EQ(currentIds(kPostgresSource), (std::vector<std::optional<std::string>>{"4"}));
         }
     }
 }
