@@ -168,8 +168,8 @@ TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, MultiProcessLoad, ::testing::Values(kPostgres, kSqlite),
-                         [](const auto& info) {
-                             return std::string(info.param.postgres ? "PostgreSQL" : "SQLite");
+                         [](const ::testing::TestParamInfo<Database>& database) {
+                             return std::string(database.param.postgres ? "PostgreSQL" : "SQLite");
                          });
 
 }  // namespace
