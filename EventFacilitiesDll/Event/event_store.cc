@@ -48,12 +48,6 @@ std::chrono::milliseconds pauseBeforeAttempt(int attempt) {
     return std::chrono::milliseconds(millis(random));
 }
 
-// The successor of a stored identifier, in 32-bit arithmetic ("%d").
-std::string successorOf(std::string_view eventId) {
-    const auto n = static_cast<uint32_t>(decimalValue(eventId));
-    return std::to_string(static_cast<int32_t>(n + 1U));
-}
-
 EventStore::Failure failureOf(const std::exception& error, bool conflict = false) {
     const auto* databaseError = dynamic_cast<const DatabaseError*>(&error);
     return {databaseError != nullptr ? databaseError->sqlstate() : std::string(), error.what(), conflict};
@@ -222,13 +216,17 @@ bool EventStore::nextEventId(std::string& eventId) {
     Impl& s = *impl_;
     return s.run([&](StoreSession& session) {
         EventIdRecordSet ids(session, s.table);
+        if (std::optional<std::string> taken = ids.takeInOneStatement()) {
+            eventId = std::move(*taken);
+            return;
+        }
         if (!ids.open()) {
             // Answering success here would hand the caller's previous
             // identifier out a second time.
             throw DatabaseError(s.table + " holds no row: no event identifier to hand out");
         }
         const std::string current = ids.currentEventId();
-        ids.storeCurrentEventId(successorOf(current));
+        ids.storeCurrentEventId(counterSuccessor(current));
         eventId = current;
     });
 }

@@ -66,6 +66,7 @@ DataSourceTraits readTraits(const OdbcConnection& connection) {
     traits.readOnly = infoText(dbc, SQL_DATA_SOURCE_READ_ONLY) != "N";
     const std::string quote = infoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
     traits.identifierQuote = quote.size() == 1 ? quote[0] : ' ';
+    traits.counterIncrement = counterIncrementFor(infoText(dbc, SQL_DBMS_NAME), infoText(dbc, SQL_DBMS_VER));
     // The PostgreSQL driver applies a statement's query timeout by setting
     // the server's statement_timeout before the statement and resetting it
     // after: two more round trips per statement. Set once for the session,

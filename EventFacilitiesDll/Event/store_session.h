@@ -20,6 +20,7 @@
 
 #include "Event/odbc_handles.h"
 #include "Event/prepared_statement.h"
+#include "Event/statement_text.h"
 
 namespace fmzt {
 
@@ -30,6 +31,7 @@ struct DataSourceTraits {
     // The server bounds every statement of the session itself, so the
     // statements need no timeout of their own.
     bool serverTimeout = false;
+    CounterIncrement counterIncrement = CounterIncrement::None;
 };
 
 class StoreSession {
