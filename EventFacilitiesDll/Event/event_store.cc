@@ -54,6 +54,11 @@ std::string successorOf(std::string_view eventId) {
     return std::to_string(static_cast<int32_t>(n + 1U));
 }
 
+EventStore::Failure failureOf(const std::exception& error, bool conflict = false) {
+    const auto* databaseError = dynamic_cast<const DatabaseError*>(&error);
+    return {databaseError != nullptr ? databaseError->sqlstate() : std::string(), error.what(), conflict};
+}
+
 }  // namespace
 
 struct EventStore::Impl {
@@ -64,6 +69,7 @@ struct EventStore::Impl {
     std::shared_ptr<OdbcEnvironment> environment;
     std::unique_ptr<StoreSession> session;
     std::optional<Clock::time_point> retryDeadline;
+    Failure lastFailure;
 
     // The string is built with escaping and without a length limit: nothing
     // is cut, so a long password is passed whole. It is never logged.
@@ -103,10 +109,12 @@ struct EventStore::Impl {
     // failing every later event of the process.
     template <typename Operation>
     bool run(Operation operation) {
+        lastFailure = {};
         try {
             const bool forked = heldByAnotherProcess();
             if (!session) {
                 if (!forked) {
+                    lastFailure = {{}, kNotOpenText, false};
                     logStoreText(__LINE__, kNotOpenText);
                     return false;
                 }
@@ -115,6 +123,7 @@ struct EventStore::Impl {
                 open();
             }
         } catch (const std::exception& error) {
+            lastFailure = failureOf(error);
             logStoreText(__LINE__, error.what());
             session.reset();
             return false;
@@ -131,8 +140,10 @@ struct EventStore::Impl {
                     std::this_thread::sleep_for(pause);
                     continue;
                 }
+                lastFailure = failureOf(conflict, true);
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
+                lastFailure = failureOf(error);
                 if (!reconnected && mayRetry() && (error.connectionLost() || session->reportedDead())) {
                     // Safe to run again: an identifier allocated before the
                     // loss leaves a gap, and an event inserted before it is
@@ -143,12 +154,14 @@ struct EventStore::Impl {
                         open();
                         continue;
                     } catch (const std::exception& reconnectError) {
+                        lastFailure = failureOf(reconnectError);
                         logStoreText(__LINE__, reconnectError.what());
                     }
                 } else {
                     logStoreText(__LINE__, error.what());
                 }
             } catch (const std::exception& error) {
+                lastFailure = failureOf(error);
                 logStoreText(__LINE__, error.what());
             }
             session.reset();
@@ -194,6 +207,7 @@ bool EventStore::connect() {
     } catch (const std::exception& error) {
         s.session.reset();
         s.environment.reset();
+        s.lastFailure = failureOf(error);
         logStoreText(__LINE__, error.what());
         return false;
     }
@@ -227,9 +241,13 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
     const bool sent = s.run([&](StoreSession& session) {
         EventRecordSet events(session, s.table);
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
-            if (decimalValue(priority) < decimalValue(events.priority())) {
-                events.storePriority(priority);
-            }
+            // Written even when the priority stays: the update hits no row
+            // once the connector took the row since the lookup, and the
+            // conflict starts the recording over, which then finds no
+            // pending row and inserts one, so the change is not lost.
+            const std::string stored = events.priority();
+            const bool lower = decimalValue(priority) < decimalValue(stored);
+            events.storePriority(lower ? priority : std::string_view(stored));
             row = events.eventId();
             return;
         }
@@ -244,6 +262,16 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
     return sent;
 }
 
+std::optional<bool> EventStore::holdsEventId(std::string_view eventId) {
+    Impl& s = *impl_;
+    bool holds = false;
+    const bool ok = s.run([&](StoreSession& session) {
+        EventRecordSet events(session, s.table);
+        holds = events.holdsEventId(eventId);
+    });
+    return ok ? std::optional(holds) : std::nullopt;
+}
+
 bool EventStore::close() {
     impl_->heldByAnotherProcess();
     impl_->session.reset();
@@ -252,6 +280,10 @@ bool EventStore::close() {
 
 bool EventStore::isOpen() const {
     return impl_->session != nullptr;
+}
+
+const EventStore::Failure& EventStore::lastFailure() const {
+    return impl_->lastFailure;
 }
 
 void EventStore::setRetryDeadline(std::optional<Clock::time_point> deadline) {
