@@ -21,7 +21,7 @@ constexpr const char* kSource = "data source fmzt_tool_test";
 // and a zenTavo.cnf naming it, in a folder of its own.
 struct EventDatabase {
     explicit EventDatabase(Backend backend)
-        : backend(backend), db(makeEmptyDatabase(backend, dir.path())), session(db.connectionString) {
+        : kind(backend), db(makeEmptyDatabase(backend, dir.path())), session(db.connectionString) {
         reset();
         writeConfig(db.password);
         dir.write("event_code.txt", "/account | C | 11 | 16 | 16 exists | Account.Create | 2 | x\n");
@@ -31,7 +31,7 @@ struct EventDatabase {
     void reset() {
         session.execute("DROP TABLE IF EXISTS TAVO_EVENTS");
         session.execute("DROP TABLE IF EXISTS TAVO_CURRENT_EVENT_ID");
-        session.executeScript(shippedSchema(backend));
+        session.executeScript(shippedSchema(kind));
         session.execute(
             "INSERT INTO TAVO_EVENTS (\"EVENT_ID\", \"OBJECT_KEY\", \"OBJECT_NAME\", \"OBJECT_VERB\", "
             "\"EVENT_PRIORITY\", \"EVENT_STATUS\") VALUES ('7', '0.0.0.1 /account 1', 'Account', 'Create', "
@@ -67,7 +67,7 @@ struct EventDatabase {
         return runFmzt({"check", "--db", "--config", "."}, dir.path(), db.odbcEnvironment());
     }
 
-    Backend backend;
+    Backend kind;
     TempDir dir;
     ToolDatabase db;
     SqlSession session;
