@@ -15,6 +15,7 @@
 #include "check_messages.h"
 #include "commands.h"
 #include "config_check.h"
+#include "database_check.h"
 #include "infUtilities/table.h"
 #include "infUtilities/text.h"
 #include "infUtilities/text_file.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 struct CheckOptions {
     std::optional<fs::path> configDir;
     fs::path rulesFile = kRuleFileName;
+    bool database = false;
 };
 
 // The zenTavo.cnf that the module would read: the one its own search finds
@@ -99,6 +101,32 @@ bool checkFile(const fs::path& file, Check check) {
     return hasError(findings);
 }
 
+// Prints the findings about the database that the configuration's login
+// reaches, under the name "data source NAME"; true when there is an error.
+bool checkDatabaseOf(const fs::path& configFile) {
+    const TextFile text = readTextFile(configFile.string());
+    TextTable table;
+    if (text.read()) {
+        parseTable(table, text.contents, kKeyValueSeparator);
+    }
+    const std::string* dsn = findValue(table, kDsnKey, 0, 1);
+    const std::string* user = findValue(table, kUserKey, 0, 1);
+    const std::string* password = findValue(table, kPasswordKey, 0, 1);
+    if (!text.read() || dsn == nullptr || user == nullptr || password == nullptr ||
+        !loginProblem(table, configFile.string()).empty()) {
+        std::cout << "data source: not checked: " << configFile.string()
+                  << " gives no complete login (ODBC Name, db user, db password)\n";
+        return true;
+    }
+    const Findings findings = checkDatabase({*dsn, *user, *password});
+    const std::string name = "data source " + *dsn;
+    for (const Finding& finding : findings) {
+        std::cout << formatFinding(name, finding) << "\n";
+    }
+    std::cout << formatSummary(name, findings) << "\n";
+    return hasError(findings);
+}
+
 int check(const CheckOptions& options) {
     const fs::path configFile =
         options.configDir ? (*options.configDir / kConfigFileName).lexically_normal() : defaultConfigFile();
@@ -108,7 +136,8 @@ int check(const CheckOptions& options) {
         return findings;
     });
     const bool ruleErrors = checkFile(options.rulesFile, checkRules);
-    return configErrors || ruleErrors ? 1 : 0;
+    const bool databaseErrors = options.database && checkDatabaseOf(configFile);
+    return configErrors || ruleErrors || databaseErrors ? 1 : 0;
 }
 
 }  // namespace
@@ -126,6 +155,10 @@ void addCheckCommand(CLI::App& fmzt, int& status) {
                      "the rule table (default: ./event_code.txt, which the module reads from its working "
                      "folder)")
         ->type_name("");
+    command->add_flag("--db", options->database,
+                      "also connect with the data source and login of zenTavo.cnf and check the tables, "
+                      "columns, counter row, pending index and rights the module uses, without changing any "
+                      "data");
     command->footer(
         "Reads zenTavo.cnf and the rule table as the module reads them and prints\n"
         "each problem as FILE:LINE: error|warning: MESSAGE, then a summary per file.\n"
