@@ -16,6 +16,13 @@
 // connects once more and runs again from its start; one that lost a race
 // with another writer starts over after a short pause, a bounded number of
 // times.
+//
+// Within a request (beginRequest with a deadline) the caller waits for no
+// operation past the deadline: connecting and the statements on a network
+// data source run on the store's own worker (BoundedCaller), and each
+// login timeout, statement timeout and busy timeout is cut to what is left.
+// A call the caller stopped waiting for runs on without it, holding the
+// connection it was given; the store has none until the next connect.
 #pragma once
 
 #include <chrono>
@@ -52,9 +59,17 @@ public:
     bool close();
 
     bool isOpen() const;
-    // No retry (a pause after a conflict, a reconnect) starts after this
-    // point; nullopt, the default, sets no such bound.
-    void setRetryDeadline(std::optional<Clock::time_point> deadline);
+    // Starts a request: no operation keeps the caller past deadline, and
+    // none starts after it. nullopt, the default, sets no such bound (the
+    // drivers' waits then have the fixed bounds of timeouts.h).
+    void beginRequest(std::optional<Clock::time_point> deadline);
+    // Ends the request's bound: later operations (a tool's, outside any
+    // request) have none. metUnreachable keeps its answer.
+    void endRequest();
+    // Whether an operation since beginRequest found the data source
+    // unreachable: a connection that could not be made or was lost, or a
+    // server that did not answer in time.
+    bool metUnreachable() const;
 
 private:
     struct Impl;

@@ -36,22 +36,13 @@ constexpr const char* kOtherUser = "0.0.0.1 /service/admin 2 0";
 struct Sources {
     SourceFolder folder;
     std::filesystem::path bareSqliteFile;
+    std::unique_ptr<TcpRelay> relay;
     std::map<std::string, std::unique_ptr<SqlSession>> sessions;
 };
 
 Sources& sources() {
     static Sources s;
     return s;
-}
-
-std::string adminConnectionString(const Database& database) {
-    const Sources& s = sources();
-    if (!database.postgres) {
-        return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
-                                                                               : s.bareSqliteFile);
-    }
-    return PostgresServer::shared().adminConnectionString(
-        database.dsn == std::string(kPostgres.dsn) ? PostgresServer::kDatabase : kBarePostgresDatabase);
 }
 
 // A session survives a server restart only as a dead connection: a failed
@@ -81,6 +72,16 @@ long long idNumber(const std::optional<std::string>& id) {
 
 }  // namespace
 
+std::string adminConnectionString(const Database& database) {
+    const Sources& s = sources();
+    if (!database.postgres) {
+        return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
+                                                                               : s.bareSqliteFile);
+    }
+    return PostgresServer::shared().adminConnectionString(
+        database.dsn == std::string(kBarePostgres.dsn) ? kBarePostgresDatabase : PostgresServer::kDatabase);
+}
+
 void installSources() {
     static bool installed = false;
     if (installed) {
@@ -94,12 +95,20 @@ void installSources() {
     // The throwaway server trades durability for speed; a test that kills
     // it must not lose commits the module was told had been made.
     admin.execute(std::string("ALTER ROLE ") + kWriterRole.name + " SET synchronous_commit = on");
+    s.relay = std::make_unique<TcpRelay>(server.port());
     s.folder.install(
         {{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.folder.sqliteFile())},
          {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
          {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
-         {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)}});
+         {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)},
+         {kRelayedPostgres.dsn, kPostgresDriver,
+          postgresAttributes(s.relay->port(), PostgresServer::kDatabase)}});
     installed = true;
+}
+
+TcpRelay& postgresRelay() {
+    installSources();
+    return *sources().relay;
 }
 
 SqlSession& adminSession(const Database& database) {

@@ -22,6 +22,7 @@
 #include "pcm.h"
 #include "postgres_server.h"
 #include "sql_session.h"
+#include "tcp_relay.h"
 #include "temp_dir.h"
 #include "test_sources.h"
 
@@ -35,10 +36,19 @@ inline constexpr Database kPostgres{"PostgreSQL", "rel_pg", kWriterRole.name, kW
 inline constexpr Database kBareSqlite{"SQLite without tables", "rel_sqlite_bare", "", "", false};
 inline constexpr Database kBarePostgres{"PostgreSQL without tables", "rel_pg_bare", kWriterRole.name,
                                         kWriterRole.password, true};
+// The PostgreSQL database of kPostgres, reached through postgresRelay().
+inline constexpr Database kRelayedPostgres{"PostgreSQL through a relay", "rel_pg_relay", kWriterRole.name,
+                                           kWriterRole.password, true};
 
 // Writes odbc.ini and odbcinst.ini and starts PostgreSQL, once per
 // process.
 void installSources();
+// The relay in front of the server of kRelayedPostgres, forwarding unless
+// a test switches it.
+TcpRelay& postgresRelay();
+// A connection string reaching the database behind a data source directly,
+// as its owner.
+std::string adminConnectionString(const Database& database);
 // A plain session on the database behind a data source, as its owner.
 SqlSession& adminSession(const Database& database);
 // Sends the events of the spool file meant for the database to it, as
