@@ -10,7 +10,9 @@
 //
 // A call that may be given up on must own everything it touches. Not
 // thread-safe: one caller at a time (the store's callers hold the pipeline
-// lock). After a fork, the child makes a worker of its own.
+// lock). After a fork, the child makes a worker of its own. The module
+// that holds it stays loaded for the life of the process once a worker
+// started.
 #pragma once
 
 #include <sys/types.h>
@@ -32,8 +34,8 @@ public:
     };
 
     BoundedCaller() = default;
-    // Ends an idle worker; one still held by a call is left to end with
-    // the process.
+    // Leaves the worker to end with the process: once a worker started,
+    // the module is never unloaded, and one caller serves the process.
     ~BoundedCaller();
     BoundedCaller(const BoundedCaller&) = delete;
     BoundedCaller& operator=(const BoundedCaller&) = delete;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <random>
@@ -103,6 +104,13 @@ struct EventStore::Impl {
     std::optional<Clock::time_point> deadline;
     Clock::duration budget{};
     bool unreachable = false;
+    // What a call on the worker works on, and what it leaves.
+    struct Job {
+        KeptConnection kept;
+        std::exception_ptr error;
+        std::atomic<bool> ended{false};
+    };
+    std::shared_ptr<Job> givenUp;
 
     // The string is built with escaping and without a length limit: nothing
     // is cut, so a long password is passed whole. It is never logged.
@@ -110,6 +118,19 @@ struct EventStore::Impl {
 
     std::chrono::milliseconds timeLeft() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    }
+
+    // A call the caller stopped waiting for has ended since: a connection
+    // it leaves in good order is kept, so that a login slower than the
+    // budget still gives the next requests a connection.
+    void takeBackGivenUp() {
+        if (!givenUp || !givenUp->ended) {
+            return;
+        }
+        if (!kept.session && !givenUp->error && givenUp->kept.session) {
+            kept = std::move(givenUp->kept);
+        }
+        givenUp.reset();
     }
 
     // Runs work on the kept connection: without a deadline on this thread,
@@ -128,10 +149,6 @@ struct EventStore::Impl {
             throw TimeSpent("the request's " + std::to_string(millisecondsOf(budget)) +
                             " ms for the event database are spent\n");
         }
-        struct Job {
-            KeptConnection kept;
-            std::exception_ptr error;
-        };
         auto job = std::make_shared<Job>();
         job->kept = std::move(kept);
         const BoundedCaller::Outcome outcome = caller.run(
@@ -141,6 +158,7 @@ struct EventStore::Impl {
                 } catch (...) {
                     job->error = std::current_exception();
                 }
+                job->ended = true;
             },
             *deadline);
         switch (outcome) {
@@ -154,6 +172,7 @@ struct EventStore::Impl {
                 kept = std::move(job->kept);
                 throw NoAnswer("the event database has not yet answered a call given up on earlier\n");
             case BoundedCaller::Outcome::kTimedOut:
+                givenUp = job;
                 break;
         }
         throw NoAnswer("the event database did not answer within the request's " +
@@ -212,6 +231,7 @@ struct EventStore::Impl {
     // failing every later event of the process.
     template <typename Operation>
     bool run(const Operation& operation) {
+        takeBackGivenUp();
         try {
             const bool forked = heldByAnotherProcess();
             if (!kept.session) {
@@ -317,6 +337,7 @@ bool EventStore::replaceSettings(std::string_view dsn, std::string_view user, st
 
 bool EventStore::connect() {
     Impl& s = *impl_;
+    s.takeBackGivenUp();
     s.heldByAnotherProcess();
     if (s.kept.session && s.kept.session->connectionString() == s.wantedConnectionString() &&
         s.kept.session->idleFor() <= kIdleLimit) {

@@ -12,9 +12,13 @@ namespace {
 
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
 
+std::map<std::string, CircuitBreaker>& breakers() {
+    static std::map<std::string, CircuitBreaker> all;
+    return all;
+}
+
 CircuitBreaker& breakerOf(const std::string& dataSource) {
-    static std::map<std::string, CircuitBreaker> breakers;
-    return breakers[dataSource];
+    return breakers()[dataSource];
 }
 
 long long millisecondsOf(CircuitBreaker::Clock::duration d) {
@@ -93,5 +97,13 @@ BreakerTurn::~BreakerTurn() {
             break;
     }
 }
+
+#ifdef FMZT_TEST_HOOKS
+void closeCircuitBreakersForTests() {
+    for (auto& [dataSource, breaker] : breakers()) {
+        breaker = CircuitBreaker();
+    }
+}
+#endif
 
 }  // namespace fmzt

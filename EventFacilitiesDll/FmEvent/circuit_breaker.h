@@ -70,4 +70,11 @@ private:
     bool allowed_;
 };
 
+#ifdef FMZT_TEST_HOOKS
+// Closes every breaker of the process, as if each window had passed and
+// its probe had got through, for tests about what a request does after a
+// failure rather than about the window.
+void closeCircuitBreakersForTests();
+#endif
+
 }  // namespace fmzt

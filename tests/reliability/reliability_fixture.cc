@@ -19,6 +19,7 @@
 
 #include "Event/event_spool.h"
 #include "Event/event_store.h"
+#include "FmEvent/circuit_breaker.h"
 #include "FmEvent/pipeline.h"
 #include "FmEvent/spool_step.h"
 #include "host_values.h"
@@ -230,11 +231,11 @@ void Workspace::writeConfig(const Database& database, const std::string& logLeve
 }
 
 std::string Workspace::configText(const Database& database, const std::string& logLevel,
-                                  const std::optional<std::string>& spool) const {
+                                  const std::optional<std::string>& spool, const std::string& budget) const {
     return "ODBC Name = " + std::string(database.dsn) + "\ndb user = " + database.user +
            "\ndb password = " + database.password + "\nzentavo id = " + kConnectorUser +
            "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n" +
-           (spool ? "event spool = " + *spool + "\n" : "");
+           (spool ? "event spool = " + *spool + "\n" : "") + "database budget = " + budget + "\n";
 }
 
 void Workspace::writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
@@ -264,11 +265,13 @@ void Workspace::clearLog() const {
 InProcessTest::InProcessTest() : cwd_(work_.path()) {
     installSources();
     EventStore::instance().close();
+    closeCircuitBreakersForTests();
     setenv("ZT_PORTAL_PATH", work_.path().c_str(), 1);
 }
 
 InProcessTest::~InProcessTest() {
     EventStore::instance().close();
+    closeCircuitBreakersForTests();
     unsetenv("ZT_PORTAL_PATH");
 }
 

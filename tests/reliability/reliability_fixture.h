@@ -82,6 +82,12 @@ bool spoolReported(const std::vector<LogRecord>& records, int object);
 // The identifiers the "eventId = |...|" records of the log handed out.
 std::vector<std::string> handedOutIds(const std::vector<LogRecord>& records);
 
+// The "database budget" of writeConfig: the tests that are not about the
+// budget give a healthy database, on a machine loaded by sanitizers and
+// parallel tests, more than the shipped 300 ms, so that it is never taken
+// for a sick one.
+inline constexpr const char* kGenerousBudget = "10000";
+
 // A folder with the files the module reads for every request; its log
 // file lies in it.
 class Workspace {
@@ -96,7 +102,8 @@ public:
                      const std::optional<std::string>& spool = std::nullopt) const;
     // What writeConfig writes.
     std::string configText(const Database& database, const std::string& logLevel = "3",
-                           const std::optional<std::string>& spool = std::nullopt) const;
+                           const std::optional<std::string>& spool = std::nullopt,
+                           const std::string& budget = kGenerousBudget) const;
     void writeRules(const std::string& rules) const;
     std::filesystem::path write(const std::string& name, const std::string& contents) const;
     std::filesystem::path path() const { return dir_.path(); }
@@ -118,8 +125,8 @@ struct Answer {
 
 // The pipeline linked into this process, called as the entry calls it,
 // with the working directory and ZT_PORTAL_PATH of a Workspace. The
-// process-wide store is closed before and after each test, so no test
-// inherits another's connection.
+// process-wide store is closed and the circuit breakers closed before and
+// after each test, so no test inherits another's connection or outage.
 class InProcessTest : public ::testing::Test {
 protected:
     InProcessTest();

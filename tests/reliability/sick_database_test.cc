@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kBudgetMs = 500;
+constexpr int kBudgetMs = 1000;
 // Generous for a loaded machine under the sanitizers: the check is that no
 // request waits for a driver's own 15 s, never a speed target.
 constexpr Clock::duration kWaitBound = std::chrono::seconds(5);
@@ -37,8 +37,7 @@ int countRecords(const std::vector<LogRecord>& records, int level, const std::st
 class SickDatabaseTest : public InProcessTest {
 protected:
     void configure(const Database& database, int budgetMs = kBudgetMs) const {
-        work_.write("zenTavo.cnf",
-                    work_.configText(database) + "database budget = " + std::to_string(budgetMs) + "\n");
+        work_.write("zenTavo.cnf", work_.configText(database, "3", std::nullopt, std::to_string(budgetMs)));
     }
 
     // One request, its wait checked against the bound.
@@ -188,6 +187,64 @@ TEST_F(SickDatabaseTest, ASlowServerThatAnswersWithinTheBudgetGetsEveryEventDire
     EXPECT_EQ(countRecords(log, PIN_ERR_LEVEL_ERROR, "EVENT SPOOLED"), 0);
     EXPECT_EQ(countRecords(log, PIN_ERR_LEVEL_ERROR, "EVENT STORE UNREACHABLE"), 0);
     expectEachOnce(kRelayedPostgres, 401, 403, "slow server");
+}
+
+// The figures of docs/reliability.md, not a check of speed: 1,000 requests
+// spread over a 60 s outage of each kind, with the shipped budget. Run by
+// hand (it takes some five minutes):
+//   reliability_test --gtest_also_run_disabled_tests --gtest_filter='*OutageFigures*'
+TEST_F(SickDatabaseTest, DISABLED_OutageFigures) {
+    struct Case {
+        const char* name;
+        std::function<void()> fallSick;
+        std::function<void()> heal;
+    };
+    TcpRelay& relay = postgresRelay();
+    std::unique_ptr<SqlSession> holder;
+    const auto lockCounter = [&] {
+        holder = std::make_unique<SqlSession>(adminConnectionString(kRelayedPostgres));
+        holder->execute("BEGIN");
+        holder->execute("UPDATE TAVO_CURRENT_EVENT_ID SET \"CURRENT_EVENT_ID\" = \"CURRENT_EVENT_ID\"");
+    };
+    const auto forward = [&] { relay.setMode(TcpRelay::Mode::kForward); };
+    const Case cases[] = {
+        {"accepts, never answers", [&] { relay.setMode(TcpRelay::Mode::kSilent); }, forward},
+        {"accepts, closes at once", [&] { relay.setMode(TcpRelay::Mode::kClosing); }, forward},
+        {"nothing listening", [&] { relay.setMode(TcpRelay::Mode::kNothing); }, forward},
+        {"the counter row locked", lockCounter, [&] { holder.reset(); }},
+    };
+    constexpr int kRequests = 1000;
+    constexpr Clock::duration kOutage = std::chrono::seconds(60);
+    int object = 10000;
+    for (const Case& c : cases) {
+        forward();
+        resetEventTables(kRelayedPostgres);
+        // The shipped budget.
+        work_.write("zenTavo.cnf", work_.configText(kRelayedPostgres, "2", std::nullopt, "300"));
+        work_.clearLog();
+        const int first = object + 1;
+        timedCall(++object, c.name);
+        c.fallSick();
+        Clock::duration total{};
+        Clock::duration longest{};
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kRequests; ++i) {
+            std::this_thread::sleep_until(start + kOutage * i / kRequests);
+            const Clock::duration waited = timedCall(++object, c.name);
+            total += waited;
+            longest = std::max(longest, waited);
+        }
+        c.heal();
+        const std::vector<LogRecord> log = work_.log();
+        const int failedProbes = countRecords(log, PIN_ERR_LEVEL_WARNING, "EVENT STORE STILL UNREACHABLE");
+        std::cout << c.name << ": " << kRequests << " requests over "
+                  << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()
+                  << " s, host time " << std::chrono::duration_cast<milliseconds>(total).count()
+                  << " ms, longest " << std::chrono::duration_cast<milliseconds>(longest).count()
+                  << " ms, probes " << failedProbes << " failed\n";
+        object = untilBack(kRelayedPostgres, object, c.name);
+        expectEachOnce(kRelayedPostgres, first, object, c.name);
+    }
 }
 
 }  // namespace
