@@ -386,19 +386,28 @@ bool EventStore::nextEventId(std::string& eventId) {
 }
 
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
-                           std::string_view objVerb, std::string_view priority, std::string_view comment) {
+                           std::string_view objVerb, std::string_view priority, std::string_view comment,
+                           std::string* rowEventId) {
     EventRow event{std::string(eventId),  std::string(objName), std::string(objKey), std::string(objVerb),
                    std::string(priority), localTimeNow(),       std::string(comment)};
-    return impl_->run([table = impl_->table, event = std::move(event)](StoreSession& session) {
-        EventRecordSet events(session, table);
-        if (events.openPendingDuplicate(event.objName, event.objKey, event.objVerb)) {
-            if (decimalValue(event.priority) < decimalValue(events.priority())) {
-                events.storePriority(event.priority);
+    auto row = std::make_shared<std::string>();
+    const bool sent =
+        impl_->run([table = impl_->table, event = std::move(event), row](StoreSession& session) {
+            EventRecordSet events(session, table);
+            if (events.openPendingDuplicate(event.objName, event.objKey, event.objVerb)) {
+                if (decimalValue(event.priority) < decimalValue(events.priority())) {
+                    events.storePriority(event.priority);
+                }
+                *row = events.eventId();
+                return;
             }
-            return;
-        }
-        events.insertPending(event);
-    });
+            events.insertPending(event);
+            *row = event.eventId;
+        });
+    if (sent && rowEventId != nullptr) {
+        *rowEventId = std::move(*row);
+    }
+    return sent;
 }
 
 bool EventStore::close() {
