@@ -15,15 +15,19 @@ struct BoundedCaller::Worker {
     std::condition_variable changed;
     std::function<void()> call;  // the next call, while it waits
     bool running = false;
+    bool stop = false;
     unsigned long long started = 0;
     unsigned long long ended = 0;
     std::thread thread;
 
-    // Runs the calls as they come, for the life of the process.
-    [[noreturn]] void loop() {
+    // Runs the calls as they come, until told to stop while idle.
+    void loop() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] { return static_cast<bool>(call); });
+            changed.wait(lock, [this] { return stop || call; });
+            if (!call) {
+                return;
+            }
             std::function<void()> next = std::move(call);
             call = nullptr;
             running = true;
@@ -42,9 +46,9 @@ struct BoundedCaller::Worker {
 
 namespace {
 
-// The worker waits in the module's code for the next call, or runs a call
-// given up on: the module must never be unmapped under it, so once a
-// worker started it stays loaded for the rest of the process.
+// A call given up on may still run the module's code when the host unloads
+// the module: from then on the module stays loaded for the rest of the
+// process.
 void keepModuleLoaded() {
     static bool kept = false;
     Dl_info info{};
@@ -58,13 +62,20 @@ void keepModuleLoaded() {
 }  // namespace
 
 BoundedCaller::~BoundedCaller() {
-    // The module stays loaded once a worker started, so this runs at the
-    // process's exit: the thread ends with the process. Ended here, after
-    // the libraries it used ran their own exit handlers (libpq's OpenSSL),
-    // it could no longer hand back what they keep per thread.
-    if (worker_ && owner_ == getpid()) {
-        worker_->thread.detach();
+    if (!worker_ || owner_ != getpid()) {
+        return;
     }
+    std::unique_lock<std::mutex> lock(worker_->mutex);
+    if (worker_->running || worker_->call) {
+        // Held by a sick server: it ends with the process.
+        lock.unlock();
+        worker_->thread.detach();
+        return;
+    }
+    worker_->stop = true;
+    worker_->changed.notify_all();
+    lock.unlock();
+    worker_->thread.join();
 }
 
 void BoundedCaller::startWorker() {
@@ -76,7 +87,6 @@ void BoundedCaller::startWorker() {
         forgotten->push_back(std::move(worker_));
     }
     if (!worker_) {
-        keepModuleLoaded();
         worker_ = std::make_shared<Worker>();
         owner_ = getpid();
         worker_->thread = std::thread([worker = worker_] { worker->loop(); });
@@ -96,6 +106,8 @@ BoundedCaller::Outcome BoundedCaller::run(std::function<void()> call, Clock::tim
     if (w.changed.wait_until(lock, deadline, [&] { return w.ended >= mine; })) {
         return Outcome::kDone;
     }
+    lock.unlock();
+    keepModuleLoaded();
     return Outcome::kTimedOut;
 }
 

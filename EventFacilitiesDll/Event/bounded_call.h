@@ -10,9 +10,9 @@
 //
 // A call that may be given up on must own everything it touches. Not
 // thread-safe: one caller at a time (the store's callers hold the pipeline
-// lock). After a fork, the child makes a worker of its own. The module
-// that holds it stays loaded for the life of the process once a worker
-// started.
+// lock). After a fork, the child makes a worker of its own. Once a call
+// was given up on, the module that holds the worker stays loaded for the
+// life of the process.
 #pragma once
 
 #include <sys/types.h>
@@ -34,8 +34,8 @@ public:
     };
 
     BoundedCaller() = default;
-    // Leaves the worker to end with the process: once a worker started,
-    // the module is never unloaded, and one caller serves the process.
+    // Ends an idle worker; one still held by a call is left to end with
+    // the process.
     ~BoundedCaller();
     BoundedCaller(const BoundedCaller&) = delete;
     BoundedCaller& operator=(const BoundedCaller&) = delete;
