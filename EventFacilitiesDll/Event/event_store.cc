@@ -104,6 +104,7 @@ struct EventStore::Impl {
     std::optional<Clock::time_point> deadline;
     Clock::duration budget{};
     bool unreachable = false;
+    bool answered = false;
     // What a call on the worker works on, and what it leaves.
     struct Job {
         KeptConnection kept;
@@ -268,6 +269,7 @@ struct EventStore::Impl {
         for (int attempt = 1;; ++attempt) {
             try {
                 call(once);
+                answered = true;
                 return true;
             } catch (const TimeSpent& error) {
                 // The connection is well; only this request ran out of time.
@@ -425,10 +427,15 @@ void EventStore::beginRequest(std::optional<Clock::time_point> deadline) {
     s.deadline = deadline;
     s.budget = deadline ? *deadline - Clock::now() : Clock::duration{};
     s.unreachable = false;
+    s.answered = false;
 }
 
 void EventStore::endRequest() {
     impl_->deadline.reset();
+}
+
+bool EventStore::wasAnswered() const {
+    return impl_->answered;
 }
 
 bool EventStore::metUnreachable() const {

@@ -75,6 +75,9 @@ public:
     // unreachable: a connection that could not be made or was lost, or a
     // server that did not answer in time.
     bool metUnreachable() const;
+    // Whether an operation since beginRequest was carried out by the data
+    // source (connecting alone does not count).
+    bool wasAnswered() const;
 
 private:
     struct Impl;

@@ -34,10 +34,10 @@ bool CircuitBreaker::allowsAttempt(Clock::time_point now) {
     return state_ != State::kOpen;
 }
 
-CircuitBreaker::Change CircuitBreaker::recordOutcome(bool unreachable, Clock::time_point now) {
+CircuitBreaker::Change CircuitBreaker::recordOutcome(Outcome outcome, Clock::time_point now) {
     switch (state_) {
         case State::kClosed:
-            if (!unreachable) {
+            if (outcome != Outcome::kUnreachable) {
                 return Change::kNone;
             }
             state_ = State::kOpen;
@@ -47,8 +47,11 @@ CircuitBreaker::Change CircuitBreaker::recordOutcome(bool unreachable, Clock::ti
             probes_ = 0;
             return Change::kOpened;
         case State::kProbing:
+            if (outcome == Outcome::kNothingAsked) {
+                return Change::kNone;
+            }
             ++probes_;
-            if (!unreachable) {
+            if (outcome == Outcome::kAnswered) {
                 state_ = State::kClosed;
                 return Change::kClosed;
             }
@@ -73,7 +76,11 @@ BreakerTurn::~BreakerTurn() {
         return;
     }
     const CircuitBreaker::Clock::time_point now = CircuitBreaker::Clock::now();
-    switch (breaker_.recordOutcome(EventStore::instance().metUnreachable(), now)) {
+    const EventStore& store = EventStore::instance();
+    const CircuitBreaker::Outcome outcome = store.metUnreachable() ? CircuitBreaker::Outcome::kUnreachable
+                                            : store.wasAnswered()  ? CircuitBreaker::Outcome::kAnswered
+                                                                   : CircuitBreaker::Outcome::kNothingAsked;
+    switch (breaker_.recordOutcome(outcome, now)) {
         case CircuitBreaker::Change::kNone:
             break;
         case CircuitBreaker::Change::kOpened:

@@ -2,8 +2,11 @@
 // database unreachable (no connection, a lost one, or no answer within the
 // request's time), the requests that follow do not touch the network for a
 // back-off window; their events go straight to the spool. After the window
-// one request probes, within its own time: success closes the breaker,
-// failure opens it again for twice the window, up to kMaxWindow.
+// the requests probe, within their own time: the first whose work the
+// database carries out closes the breaker, one that finds it unreachable
+// opens it again for twice the window, up to kMaxWindow. A request that
+// asked nothing of the database (no event, or its event queued behind
+// spooled ones) leaves the probe to the next.
 //
 // Each process learns alone: a process pays at most one request's time per
 // window to find out, and nothing is written for it on the requests' path.
@@ -20,6 +23,13 @@ public:
     static constexpr Clock::duration kFirstWindow = std::chrono::seconds(1);
     static constexpr Clock::duration kMaxWindow = std::chrono::seconds(30);
 
+    // What a request allowed to use the data source met there.
+    enum class Outcome {
+        kUnreachable,   // no connection, a lost one, or no answer in time
+        kAnswered,      // an operation was carried out
+        kNothingAsked,  // neither: it asked nothing, or was refused otherwise
+    };
+
     enum class Change {
         kNone,
         kOpened,    // the data source was found unreachable
@@ -28,10 +38,10 @@ public:
     };
 
     // Whether a request may use the data source now: always while closed;
-    // while open, once the window has passed, and that request is the probe.
+    // while open, once the window has passed (that request probes).
     bool allowsAttempt(Clock::time_point now);
     // The outcome of a request that was allowed.
-    Change recordOutcome(bool unreachable, Clock::time_point now);
+    Change recordOutcome(Outcome outcome, Clock::time_point now);
 
     Clock::duration window() const { return window_; }
     // Since the breaker opened.

@@ -9,20 +9,26 @@ namespace {
 
 using Breaker = CircuitBreaker;
 using Change = CircuitBreaker::Change;
+using Outcome = CircuitBreaker::Outcome;
 using std::chrono::seconds;
 
 TEST(CircuitBreakerTest, OpensOnUnreachableProbesAfterTheWindowAndClosesOnSuccess) {
     Breaker breaker;
     const Breaker::Clock::time_point t0{};
     EXPECT_TRUE(breaker.allowsAttempt(t0));
-    EXPECT_EQ(breaker.recordOutcome(false, t0), Change::kNone);
-    EXPECT_EQ(breaker.recordOutcome(true, t0), Change::kOpened);
+    EXPECT_EQ(breaker.recordOutcome(Outcome::kAnswered, t0), Change::kNone);
+    EXPECT_EQ(breaker.recordOutcome(Outcome::kNothingAsked, t0), Change::kNone);
+    EXPECT_EQ(breaker.recordOutcome(Outcome::kUnreachable, t0), Change::kOpened);
     // Inside the window nothing may touch the data source.
     EXPECT_FALSE(breaker.allowsAttempt(t0 + Breaker::kFirstWindow - std::chrono::milliseconds(1)));
-    // After it, one probe.
+    // After it, the requests probe; one that asked nothing of the database
+    // (a request without event, or its event queued behind spooled ones)
+    // leaves the probe to the next.
     const auto probeTime = t0 + Breaker::kFirstWindow;
     EXPECT_TRUE(breaker.allowsAttempt(probeTime));
-    EXPECT_EQ(breaker.recordOutcome(false, probeTime + seconds(2)), Change::kClosed);
+    EXPECT_EQ(breaker.recordOutcome(Outcome::kNothingAsked, probeTime), Change::kNone);
+    EXPECT_TRUE(breaker.allowsAttempt(probeTime + seconds(1)));
+    EXPECT_EQ(breaker.recordOutcome(Outcome::kAnswered, probeTime + seconds(2)), Change::kClosed);
     EXPECT_EQ(breaker.probes(), 1);
     EXPECT_EQ(breaker.awayFor(probeTime + seconds(2)), Breaker::kFirstWindow + seconds(2));
     EXPECT_TRUE(breaker.allowsAttempt(probeTime + seconds(2)));
@@ -31,13 +37,13 @@ TEST(CircuitBreakerTest, OpensOnUnreachableProbesAfterTheWindowAndClosesOnSucces
 TEST(CircuitBreakerTest, EachFailedProbeDoublesTheWindowUpToTheMaximum) {
     Breaker breaker;
     Breaker::Clock::time_point now{};
-    ASSERT_EQ(breaker.recordOutcome(true, now), Change::kOpened);
+    ASSERT_EQ(breaker.recordOutcome(Outcome::kUnreachable, now), Change::kOpened);
     Breaker::Clock::duration expected = Breaker::kFirstWindow;
     for (int probe = 1; probe <= 10; ++probe) {
         EXPECT_FALSE(breaker.allowsAttempt(now + expected - std::chrono::milliseconds(1))) << probe;
         now += expected;
         ASSERT_TRUE(breaker.allowsAttempt(now)) << probe;
-        EXPECT_EQ(breaker.recordOutcome(true, now), Change::kReopened) << probe;
+        EXPECT_EQ(breaker.recordOutcome(Outcome::kUnreachable, now), Change::kReopened) << probe;
         expected = std::min(expected * 2, Breaker::kMaxWindow);
         EXPECT_EQ(breaker.window(), expected) << probe;
     }
@@ -45,8 +51,8 @@ TEST(CircuitBreakerTest, EachFailedProbeDoublesTheWindowUpToTheMaximum) {
     // Back after a success, a new outage starts from the first window.
     now += expected;
     ASSERT_TRUE(breaker.allowsAttempt(now));
-    ASSERT_EQ(breaker.recordOutcome(false, now), Change::kClosed);
-    ASSERT_EQ(breaker.recordOutcome(true, now), Change::kOpened);
+    ASSERT_EQ(breaker.recordOutcome(Outcome::kAnswered, now), Change::kClosed);
+    ASSERT_EQ(breaker.recordOutcome(Outcome::kUnreachable, now), Change::kOpened);
     EXPECT_EQ(breaker.window(), Breaker::kFirstWindow);
 }
 
