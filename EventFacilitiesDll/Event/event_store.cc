@@ -90,6 +90,11 @@ long long millisecondsOf(EventStore::Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+EventStore::Failure failureOf(const std::exception& error, bool conflict = false) {
+    const auto* databaseError = dynamic_cast<const DatabaseError*>(&error);
+    return {databaseError != nullptr ? databaseError->sqlstate() : std::string(), error.what(), conflict};
+}
+
 }  // namespace
 
 struct EventStore::Impl {
@@ -112,6 +117,7 @@ struct EventStore::Impl {
         std::atomic<bool> ended{false};
     };
     std::shared_ptr<Job> givenUp;
+    Failure lastFailure;
 
     // The string is built with escaping and without a length limit: nothing
     // is cut, so a long password is passed whole. It is never logged.
@@ -217,6 +223,7 @@ struct EventStore::Impl {
     // Logs a failure that the caller's wait ended, and notes the data
     // source as unreachable unless only the request's time was spent.
     void noteNoAnswer(int line, const DatabaseError& error, bool timeSpent) {
+        lastFailure = failureOf(error);
         logStoreText(line, error.what());
         unreachable = unreachable || !timeSpent;
     }
@@ -233,10 +240,12 @@ struct EventStore::Impl {
     template <typename Operation>
     bool run(const Operation& operation) {
         takeBackGivenUp();
+        lastFailure = {};
         try {
             const bool forked = heldByAnotherProcess();
             if (!kept.session) {
                 if (!forked) {
+                    lastFailure = {{}, kNotOpenText, false};
                     logStoreText(__LINE__, kNotOpenText);
                     return false;
                 }
@@ -251,6 +260,7 @@ struct EventStore::Impl {
             noteNoAnswer(__LINE__, error, false);
             return false;
         } catch (const std::exception& error) {
+            lastFailure = failureOf(error);
             logStoreText(__LINE__, error.what());
             unreachable = true;
             kept.session.reset();
@@ -283,8 +293,10 @@ struct EventStore::Impl {
                     std::this_thread::sleep_for(pause);
                     continue;
                 }
+                lastFailure = failureOf(conflict, true);
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
+                lastFailure = failureOf(error);
                 const bool lost = error.connectionLost() || !kept.session || kept.session->reportedDead();
                 unreachable = unreachable || lost || reportsTimeout(error) || waitedForItsBound();
                 if (!reconnected && mayRetry() && lost) {
@@ -299,12 +311,14 @@ struct EventStore::Impl {
                     } catch (const NoAnswer& reconnectError) {
                         noteNoAnswer(__LINE__, reconnectError, false);
                     } catch (const std::exception& reconnectError) {
+                        lastFailure = failureOf(reconnectError);
                         logStoreText(__LINE__, reconnectError.what());
                     }
                 } else {
                     logStoreText(__LINE__, error.what());
                 }
             } catch (const std::exception& error) {
+                lastFailure = failureOf(error);
                 logStoreText(__LINE__, error.what());
             }
             kept.session.reset();
@@ -358,6 +372,7 @@ bool EventStore::connect() {
         s.unreachable = true;
         s.kept.session.reset();
         s.kept.environment.reset();
+        s.lastFailure = failureOf(error);
         logStoreText(__LINE__, error.what());
     }
     return false;
@@ -397,9 +412,13 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
         impl_->run([table = impl_->table, event = std::move(event), row](StoreSession& session) {
             EventRecordSet events(session, table);
             if (events.openPendingDuplicate(event.objName, event.objKey, event.objVerb)) {
-                if (decimalValue(event.priority) < decimalValue(events.priority())) {
-                    events.storePriority(event.priority);
-                }
+                // Written even when the priority stays: the update hits no
+                // row once the connector took the row since the lookup, and
+                // the conflict starts the recording over, which then finds
+                // no pending row and inserts one, so the change is not lost.
+                const std::string stored = events.priority();
+                const bool lower = decimalValue(event.priority) < decimalValue(stored);
+                events.storePriority(lower ? event.priority : stored);
                 *row = events.eventId();
                 return;
             }
@@ -410,6 +429,16 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
         *rowEventId = std::move(*row);
     }
     return sent;
+}
+
+std::optional<bool> EventStore::holdsEventId(std::string_view eventId) {
+    auto holds = std::make_shared<bool>(false);
+    const bool ok =
+        impl_->run([table = impl_->table, id = std::string(eventId), holds](StoreSession& session) {
+            EventRecordSet events(session, table);
+            *holds = events.holdsEventId(id);
+        });
+    return ok ? std::optional(*holds) : std::nullopt;
 }
 
 bool EventStore::close() {
@@ -440,6 +469,10 @@ bool EventStore::wasAnswered() const {
 
 bool EventStore::metUnreachable() const {
     return impl_->unreachable;
+}
+
+const EventStore::Failure& EventStore::lastFailure() const {
+    return impl_->lastFailure;
 }
 
 }  // namespace fmzt
