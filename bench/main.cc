@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench_databases.h"
+#include "breaker_bench.h"
 #include "pipeline_bench.h"
 #include "store_bench.h"
 #include "summary.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         const fmzt::bench::BenchDatabases databases(pooling == 1);
         fmzt::bench::registerStoreBenchmarks(databases);
         fmzt::bench::registerPipelineBenchmarks(databases);
+        fmzt::bench::registerBreakerBenchmarks(databases);
         FiguresStream figures;
         fmzt::bench::CollectingReporter reporter;
         reporter.SetOutputStream(&figures.out());

@@ -41,7 +41,8 @@ struct ConnectorSettings {
     std::string zentavoId;
     std::string logLevel;
     std::string logFile;
-    std::optional<std::string> eventSpool;  // the key's value, when present
+    std::optional<std::string> eventSpool;   // the key's value, when present
+    std::optional<std::string> storeBudget;  // "database budget", when present
 };
 
 // The spool file the settings name, or nullopt when the spool is off.

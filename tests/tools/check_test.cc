@@ -397,6 +397,17 @@ const std::vector<ConfigCase>& configCases() {
          {"zenTavo.cnf:7: error: event spool 'fmzt.log' is the log file: a file that is no spool is moved "
           "aside, so the log would be"},
          true},
+        {"the optional budget, in milliseconds", configWith(7, "database budget = 250"), {}, true},
+        {"budget not a whole number, or out of its range",
+         configWith(7, "database budget = 0.5") + "database budget = 9\n",
+         {"zenTavo.cnf:7: warning: database budget \"0.5\" is not a whole number of milliseconds; 300 ms are "
+          "used",
+          "zenTavo.cnf:8: warning: key 'database budget' again: the module uses line 7"},
+         true},
+        {"budget below the floor",
+         configWith(7, "database budget = 9"),
+         {"zenTavo.cnf:7: warning: database budget 9 ms is below the floor; 50 ms are used"},
+         true},
         {"empty value",
          configWith(6, "log file ="),
          {"zenTavo.cnf:6: warning: key 'log file' has an empty value"},

@@ -309,6 +309,10 @@ Finding spoolIsLogFile(int line, std::string_view path) {
                            " is the log file: a file that is no spool is moved aside, so the log would be");
 }
 
+Finding badStoreBudget(int line, std::string_view problem) {
+    return warning(line, "database budget " + std::string(problem));
+}
+
 Finding logFileIsRuleFile(int line, std::string_view rulesFile) {
     return error(line, "log file is the rule file " + std::string(rulesFile) +
                            ": every request would write its log records into the rules");
