@@ -13,6 +13,7 @@
 #include "Event/odbc_handles.h"
 #include "Event/store_log.h"
 #include "Event/store_session.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/text.h"
 
 namespace fmzt {
@@ -75,6 +76,7 @@ struct EventStore::Impl {
             environment = acquireEnvironment();
         }
         session = std::make_unique<StoreSession>(*environment, wantedConnectionString());
+        stats::count(stats::Counter::kStoreConnect);
     }
 
     // A connection that another process opened (this one is a fork's
@@ -102,7 +104,7 @@ struct EventStore::Impl {
     // connects afresh and reads the data source's traits again instead of
     // failing every later event of the process.
     template <typename Operation>
-    bool run(Operation operation) {
+    bool run(stats::Counter retryCounter, Operation operation) {
         try {
             const bool forked = heldByAnotherProcess();
             if (!session) {
@@ -128,16 +130,19 @@ struct EventStore::Impl {
             } catch (const WriteConflict& conflict) {
                 const std::chrono::milliseconds pause = pauseBeforeAttempt(attempt);
                 if (attempt < kMaxAttempts && mayRetry(pause)) {
+                    stats::count(retryCounter);
                     std::this_thread::sleep_for(pause);
                     continue;
                 }
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
+                stats::countDatabaseError(error.sqlstate());
                 if (!reconnected && mayRetry() && (error.connectionLost() || session->reportedDead())) {
                     // Safe to run again: an identifier allocated before the
                     // loss leaves a gap, and an event inserted before it is
                     // found again by the lookup as its pending duplicate.
                     reconnected = true;
+                    stats::count(stats::Counter::kStoreReconnect);
                     logStoreText(__LINE__, error.what());
                     try {
                         open();
@@ -194,6 +199,9 @@ bool EventStore::connect() {
     } catch (const std::exception& error) {
         s.session.reset();
         s.environment.reset();
+        if (const auto* databaseError = dynamic_cast<const DatabaseError*>(&error)) {
+            stats::countDatabaseError(databaseError->sqlstate());
+        }
         logStoreText(__LINE__, error.what());
         return false;
     }
@@ -206,7 +214,7 @@ bool EventStore::setTable(std::string_view table) {
 
 bool EventStore::nextEventId(std::string& eventId) {
     Impl& s = *impl_;
-    return s.run([&](StoreSession& session) {
+    return s.run(stats::Counter::kStoreAllocationRetry, [&](StoreSession& session) {
         EventIdRecordSet ids(session, s.table);
         if (!ids.open()) {
             // Answering success here would hand the caller's previous
@@ -222,18 +230,26 @@ bool EventStore::nextEventId(std::string& eventId) {
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
                            std::string_view objVerb, std::string_view priority, std::string_view comment) {
     Impl& s = *impl_;
-    return s.run([&](StoreSession& session) {
+    std::optional<std::string> mergedInto;
+    const bool sent = s.run(stats::Counter::kStoreRecordingRetry, [&](StoreSession& session) {
         EventRecordSet events(session, s.table);
+        mergedInto.reset();
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
             if (decimalValue(priority) < decimalValue(events.priority())) {
                 events.storePriority(priority);
             }
+            mergedInto = events.eventId();
             return;
         }
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
                               std::string(objVerb), std::string(priority), localTimeNow(),
                               std::string(comment)});
     });
+    if (sent) {
+        stats::countEvent(mergedInto ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded,
+                          mergedInto.value_or(std::string(eventId)));
+    }
+    return sent;
 }
 
 bool EventStore::close() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Event/event_store.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/log_message.h"
 #include "pcm.h"
 
@@ -53,6 +54,7 @@ bool replayOne(EventSpool& spool, const SpooledEvent& spooled) {
                    spooled.tries + 1, spool.path().c_str());
         return false;
     }
+    stats::count(stats::Counter::kEventReplayed);
     const long long age = static_cast<long long>(std::time(nullptr) - spooled.changeTime);
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                "EVENT REPLAYED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| eventId = |%s| "
@@ -148,6 +150,7 @@ void spoolEvent(EventSpool* spool, const Event& event, const std::string& dataSo
         spooled.comment = event.comment;
         spooled.changeTime = event.changeTime;
         if (spool->add(spooled)) {
+            stats::countEvent(stats::EventOutcome::kSpooled);
             logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                        "EVENT SPOOLED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s|",
                        event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(),
