@@ -2,10 +2,12 @@
 // never interleave; a record the threshold filters out is never formatted.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -39,12 +41,18 @@ constexpr const char* kLogSource = "cmpin/log";
 // standard error, with its path, the reason and where the records go
 // instead; the module sets its log file on every request, so the same
 // trouble is said again only after a record reached the file.
+//
+// Rotation: when the path no longer names the open file (logrotate renamed
+// it, and created a new one or not), the path is opened again. The check
+// costs two stat calls, so it runs at most once a second, before a record is
+// written; the few records of that second still reach the renamed file.
 class LogSink {
 public:
     void write(std::string_view record) {
         std::lock_guard lock(mutex_);
+        followRotation();
         if (writeAll(fd_, record)) {
-            if (fd_ != STDERR_FILENO) {
+            if (fd_ != STDERR_FILENO && !renamedFileKept_) {
                 problem_.clear();
             }
             return;
@@ -84,14 +92,48 @@ public:
         }
         fd_ = fd;
         path_ = std::move(wanted);
+        lastRotationCheck_ = Clock::now();
+        renamedFileKept_ = false;
         return 0;
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kRotationCheckInterval = std::chrono::seconds(1);
+
+    void followRotation() {
+        if (fd_ == STDERR_FILENO) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - lastRotationCheck_ < kRotationCheckInterval) {
+            return;
+        }
+        lastRotationCheck_ = now;
+        struct stat named {};
+        struct stat open {};
+        if (::stat(path_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 && named.st_dev == open.st_dev &&
+            named.st_ino == open.st_ino) {
+            return;
+        }
+        const int fd = openForAppending(path_.c_str());
+        if (fd < 0) {
+            // The renamed file still takes the records rather than losing them.
+            renamedFileKept_ = true;
+            reportOnce("cannot be opened again", path_, errno != 0 ? errno : EIO);
+            return;
+        }
+        ::close(fd_);
+        fd_ = fd;
+        renamedFileKept_ = false;
+    }
+
     // Opening a FIFO without a reader for writing would wait for one:
     // O_NONBLOCK makes it fail at once instead. Writes block again after.
+    // A new log is readable by its owner and group only: detail records hold
+    // whole requests.
     static int openForAppending(const char* path) {
-        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
         if (fd >= 0) {
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         }
@@ -134,6 +176,8 @@ private:
     int fd_ = STDERR_FILENO;
     std::string path_;
     std::string problem_;  // the trouble last said, until a record reaches the file
+    Clock::time_point lastRotationCheck_;
+    bool renamedFileKept_ = false;  // the path could not be opened again after a rename
 };
 
 // Never destroyed: code running while the process exits may still log.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -145,18 +146,66 @@ TEST_F(LogTest, SwitchingFilesMovesTheRecords) {
     EXPECT_NE(secondText.find("still the second"), std::string::npos);
 }
 
-// The module sets its log file on every request; the same path keeps the
-// open file rather than opening it again.
-TEST_F(LogTest, SettingTheSamePathKeepsTheOpenFile) {
-    pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "one", "f", 1);
-    const std::filesystem::path moved = dir.path() / "moved.log";
+// logrotate's usual rotation renames the log and leaves the path to a new
+// file. The module sets the same path on every request, which keeps the open
+// file; the library notices the rename within about a second and opens the
+// path again. No record is lost on the way: each is in one of the files.
+TEST_F(LogTest, AfterARenameRecordsGoToANewFileAtThePath) {
+    pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "record 0", "f", 1);
+    const std::filesystem::path moved = dir.path() / "pin.log.1";
     std::filesystem::rename(file, moved);
-    int32_t err = -1;
-    pinlog_path_set(file.c_str(), &err);
-    EXPECT_EQ(err, 0);
-    pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "two", "f", 2);
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_NE(readFile(moved).find("two"), std::string::npos);
+
+    int written = 1;
+    for (; written < 100 && !std::filesystem::exists(file); ++written) {
+        int32_t err = -1;
+        pinlog_path_set(file.c_str(), &err);
+        ASSERT_EQ(err, 0);
+        pin_err_log_msg(PIN_ERR_LEVEL_ERROR, ("record " + std::to_string(written)).c_str(), "f", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::exists(file)) << "no new file after " << written << " records";
+    pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "after the rotation", "f", 1);
+
+    const std::string old = readFile(moved);
+    const std::string current = logged();
+    for (int r = 0; r < written; ++r) {
+        const std::string record = "\nrecord " + std::to_string(r) + "\n";
+        EXPECT_NE(old.find(record) == std::string::npos, current.find(record) == std::string::npos) << record;
+    }
+    EXPECT_NE(old.find("\nrecord 0\n"), std::string::npos);
+    EXPECT_NE(current.find("\nafter the rotation\n"), std::string::npos) << current;
+    EXPECT_EQ(old.find("after the rotation"), std::string::npos);
+}
+
+// Detail records hold whole requests: a log the library creates is not
+// readable by others.
+TEST_F(LogTest, ANewLogIsReadableByOwnerAndGroupOnly) {
+    pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "one", "f", 1);
+    const auto perms = std::filesystem::status(file).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+    EXPECT_EQ(perms & std::filesystem::perms::group_write, std::filesystem::perms::none);
+    EXPECT_NE(perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+}
+
+// When the path cannot be opened again after a rename (here a folder took
+// its place), records keep going to the renamed file, and the trouble is
+// said once on standard error.
+TEST_F(LogTest, APathThatCannotBeOpenedAgainKeepsTheRenamedFile) {
+    pin_err_log_msg(PIN_ERR_LEVEL_ERROR, "record 0", "f", 1);
+    const std::filesystem::path moved = dir.path() / "pin.log.1";
+    std::filesystem::rename(file, moved);
+    std::filesystem::create_directory(file);
+
+    ::testing::internal::CaptureStderr();
+    for (int r = 1; r <= 15; ++r) {
+        pin_err_log_msg(PIN_ERR_LEVEL_ERROR, ("record " + std::to_string(r)).c_str(), "f", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string trouble = "the log file " + file.string() + " cannot be opened again: Is a directory";
+    EXPECT_NE(said.find(trouble), std::string::npos) << said;
+    EXPECT_EQ(said.find(trouble), said.rfind(trouble)) << said;
+    EXPECT_NE(readFile(moved).find("\nrecord 15\n"), std::string::npos);
 }
 
 // A log file that cannot be opened is said once, at level 1 on standard
