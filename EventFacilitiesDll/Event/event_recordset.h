@@ -39,7 +39,7 @@ public:
     bool openPendingDuplicate(std::string_view objName, std::string_view objKey, std::string_view objVerb);
     // The found row's EVENT_PRIORITY; NULL reads as the empty text.
     std::string priority() const { return priority_.value_or(""); }
-    // The found row's EVENT_ID.
+    // The found row's EVENT_ID; NULL reads as the empty text.
     std::string eventId() const { return eventId_.value_or(""); }
     // Writes priority (the empty text as NULL) into the found row, only
     // while the row is still as read; otherwise raises WriteConflict.

@@ -228,26 +228,32 @@ bool EventStore::nextEventId(std::string& eventId) {
 }
 
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
-                           std::string_view objVerb, std::string_view priority, std::string_view comment) {
+                           std::string_view objVerb, std::string_view priority, std::string_view comment,
+                           std::string* rowEventId) {
     Impl& s = *impl_;
-    std::optional<std::string> mergedInto;
+    std::string row;
+    bool merged = false;
     const bool sent = s.run(stats::Counter::kStoreRecordingRetry, [&](StoreSession& session) {
         EventRecordSet events(session, s.table);
-        mergedInto.reset();
+        merged = false;
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
             if (decimalValue(priority) < decimalValue(events.priority())) {
                 events.storePriority(priority);
             }
-            mergedInto = events.eventId();
+            row = events.eventId();
+            merged = true;
             return;
         }
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
                               std::string(objVerb), std::string(priority), localTimeNow(),
                               std::string(comment)});
+        row = eventId;
     });
     if (sent) {
-        stats::countEvent(mergedInto ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded,
-                          mergedInto.value_or(std::string(eventId)));
+        stats::countEvent(merged ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded, row);
+    }
+    if (sent && rowEventId != nullptr) {
+        *rowEventId = std::move(row);
     }
     return sent;
 }

@@ -47,8 +47,13 @@ public:
     bool setTable(std::string_view table);
     // On success eventId holds the identifier handed out.
     bool nextEventId(std::string& eventId);
+    // Records the event as a new pending row under eventId, or merges it
+    // into the pending row of the same object name, key and verb. On
+    // success, rowEventId (when given) holds the EVENT_ID of the row that
+    // now holds the event: eventId, or the merged-into row's.
     bool sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
-                   std::string_view objVerb, std::string_view priority, std::string_view comment);
+                   std::string_view objVerb, std::string_view priority, std::string_view comment,
+                   std::string* rowEventId = nullptr);
     bool close();
 
     bool isOpen() const;

@@ -99,7 +99,7 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
     return event;
 }
 
-bool recordEvent(const Event& event, std::string* allocatedId) {
+bool recordEvent(const Event& event, std::string* allocatedId, std::string* rowEventId) {
     const stats::Timer storeTime(stats::Histogram::kStore);
     EventStore& store = EventStore::instance();
     std::string& eventId = eventIdentifier();
@@ -114,7 +114,7 @@ bool recordEvent(const Event& event, std::string* allocatedId) {
         *allocatedId = eventId;
     }
     if (!store.setTable(kEventsTable) || !store.sendEvent(eventId, event.objName, event.objKey, event.objVerb,
-                                                          event.priority, event.comment)) {
+                                                          event.priority, event.comment, rowEventId)) {
         return false;
     }
     // The connection stays open for the next request: connecting costs

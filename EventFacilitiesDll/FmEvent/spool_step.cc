@@ -44,8 +44,9 @@ bool replayOne(EventSpool& spool, const SpooledEvent& spooled) {
     event.priority = spooled.priority;
     event.comment = spooled.comment;
     event.changeTime = spooled.changeTime;
-    std::string eventId;
-    if (!EventStore::instance().connect() || !recordEvent(event, &eventId)) {
+    std::string allocatedId;
+    std::string rowEventId;
+    if (!EventStore::instance().connect() || !recordEvent(event, &allocatedId, &rowEventId)) {
         spool.noteTry(spooled.id);
         logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kPipelineMessageSize,
                    "EVENT NOT REPLAYED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| "
@@ -55,12 +56,19 @@ bool replayOne(EventSpool& spool, const SpooledEvent& spooled) {
         return false;
     }
     stats::count(stats::Counter::kEventReplayed);
+    // eventId names the row that holds the event; an event that merged
+    // into a pending row leaves its own identifier unused.
+    const std::string merged = rowEventId == allocatedId
+                                   ? std::string()
+                                   : " (merged into that pending row, |" + allocatedId + "| unused)";
     const long long age = static_cast<long long>(std::time(nullptr) - spooled.changeTime);
-    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
-               "EVENT REPLAYED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| eventId = |%s| "
-               "changed at |%s|, age = %lld s, tries = %d",
-               event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(), event.priority.c_str(),
-               eventId.c_str(), localTimeText(spooled.changeTime).c_str(), age, spooled.tries + 1);
+    logMessage(
+        PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+        "EVENT REPLAYED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| eventId = |%s|%s "
+        "changed at |%s|, age = %lld s, tries = %d",
+        event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(), event.priority.c_str(),
+        rowEventId.c_str(), merged.c_str(), localTimeText(spooled.changeTime).c_str(), age,
+        spooled.tries + 1);
     if (!spool.remove(spooled.id)) {
         // Sent again by a later replay, the event merges into its pending
         // row; a row the connector already took would come twice.

@@ -58,8 +58,10 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
 // the store's connection stays open for the next request. False when a
 // store operation failed (the store logged why at level 3); allocatedId,
 // when given, then holds the identifier handed out before recording
-// failed, or is empty.
-bool recordEvent(const Event& event, std::string* allocatedId = nullptr);
+// failed, or is empty. On success rowEventId, when given, holds the
+// EVENT_ID of the row that holds the event: the allocated identifier for a
+// new row, the pending row's when the event merged into it.
+bool recordEvent(const Event& event, std::string* allocatedId = nullptr, std::string* rowEventId = nullptr);
 
 // The record of an event that is lost: level 1, with what an operator
 // needs to replay it.

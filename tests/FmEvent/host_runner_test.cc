@@ -82,5 +82,47 @@ TEST_F(HostRunnerTest, ReportsHostErrorsAndBadFiles) {
     }
 }
 
+// A request or objects file that does not parse names the line and says
+// what is wrong with it, in the text form's own words; the line counts
+// from the top of the file, comments and earlier flists included.
+TEST_F(HostRunnerTest, UnparsableFilesSayWhatIsWrongAndWhere) {
+    const std::string poid = "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string objects;  // empty: no --objects
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"unknown type", poid + "0 11 NOSUCHTYPE [0]\n", "",
+         "request.flist:2: unknown type (INT, UINT, ENUM, STR, POID, ARRAY or 1, 2, 3, 5, 7, 9)"},
+        {"unterminated string", "# a heading\n" + poid + "0 41 STR [0] \"open\n", "",
+         "request.flist:3: unterminated string"},
+        {"level jump", poid + "2 41 STR [0] \"x\"\n", "",
+         "request.flist:2: the level is deeper than the line above allows (only an ARRAY line opens a "
+         "level)"},
+        {"number too large", poid + "0 42 UINT [0] 4294967296\n", "",
+         "request.flist:2: the value is not a number that fits the field's type"},
+        {"field twice", poid + poid, "", "request.flist:2: the field or element appears twice"},
+        {"text after the value", poid + "0 43 INT [0] 1 2\n", "",
+         "request.flist:2: unexpected text after the value"},
+        {"bad POID in the second object", poid,
+         poid + "\n# the second object\n0 PIN_FLD_POID POID [0] \"0.0.0.1 account 2 0\"\n",
+         "objects.flist:4: not a POID (database type id revision)"},
+    };
+    for (const Case& c : cases) {
+        work().write("request.flist", c.request);
+        std::string arguments = "request.flist";
+        if (!c.objects.empty()) {
+            work().write("objects.flist", c.objects);
+            arguments = "--objects objects.flist " + arguments;
+        }
+        const Result result = runTool(arguments);
+        EXPECT_EQ(result.status, 1) << c.name << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.expected + "\n"), std::string::npos) << c.name << "\n"
+                                                                            << result.output;
+    }
+}
+
 }  // namespace
 }  // namespace fmzt::test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -402,6 +403,54 @@ TEST_F(PipelineTest, AnEventTheStoreCannotTakeIsSpooledAndReplayedFirst) {
                 << c.name;
         }
     }
+}
+
+// The replay record's eventId names the row that holds the event: the new
+// row's, or the pending row's that the event merged into, whose id is not
+// the one the replay allocated.
+TEST_F(PipelineTest, TheReplayRecordNamesTheRowTheEventWentTo) {
+    writeRules(rule("/account", "U", "16 exists", "Account.Update"));
+    const std::string pendingKey = "0.0.0.1 /account 301";
+    const std::string freshKey = "0.0.0.1 /account 302";
+    const std::string otherKey = "0.0.0.1 /account 303";
+    call(request(pendingKey + " 0", kUpdate), {object((pendingKey + " 0").c_str())});
+    ASSERT_EQ(rows().size(), 1U);
+    const std::string pendingId = *rows()[0][0];
+
+    EventSpool spool(spoolFile().string());
+    for (const std::string& key : {pendingKey, freshKey}) {
+        SpooledEvent event;
+        event.dataSource = kTestDsn;
+        event.objName = "Account";
+        event.objKey = key;
+        event.objVerb = "Update";
+        event.priority = "2";
+        event.changeTime = std::time(nullptr);
+        ASSERT_TRUE(spool.add(event)) << spool.lastError();
+    }
+    std::ofstream(logFile(), std::ios::trunc).close();
+    call(request(otherKey + " 0", kUpdate), {object((otherKey + " 0").c_str())});
+
+    const std::vector<Row> r = rows();
+    ASSERT_EQ(r.size(), 3U) << "the merged event adds no row";
+    const auto freshRow =
+        std::find_if(r.begin(), r.end(), [&](const Row& row) { return row[1] == freshKey; });
+    ASSERT_NE(freshRow, r.end());
+    const std::string freshId = *(*freshRow)[0];
+    const std::vector<LogRecord> records = log();
+    const auto replayOf = [&](const std::string& key) {
+        const auto found = std::find_if(records.begin(), records.end(), [&](const LogRecord& record) {
+            return record.level == 1 &&
+                   record.text.starts_with("EVENT REPLAYED : objName = |Account| objKey = |" + key + "|");
+        });
+        return found == records.end() ? std::string() : found->text;
+    };
+    const std::string merged = replayOf(pendingKey);
+    EXPECT_NE(merged.find("eventId = |" + pendingId + "| (merged into that pending row, |"),
+              std::string::npos)
+        << merged;
+    const std::string fresh = replayOf(freshKey);
+    EXPECT_NE(fresh.find("eventId = |" + freshId + "| changed at"), std::string::npos) << fresh;
 }
 
 TEST_F(PipelineTest, AnEventLostIsReportedAtLevelOne) {

@@ -22,7 +22,8 @@ FlistPtr parseChunk(const std::string& path, const std::string& text, int firstL
     pin_errbuf_t ebuf{};
     FlistPtr flistp(pin_flist_from_text(text.c_str(), &ebuf));
     if (PIN_ERR_IS_ERR(&ebuf) || !flistp) {
-        error = path + ":" + std::to_string(firstLine + ebuf.rec_id - 1) + ": not a valid flist line";
+        error = path + ":" + std::to_string(firstLine + ebuf.rec_id - 1) + ": " +
+                pin_flist_text_problem(ebuf.value);
         return nullptr;
     }
     return flistp;

@@ -16,7 +16,9 @@ struct FlistDeleter {
 using FlistPtr = std::unique_ptr<pin_flist_t, FlistDeleter>;
 
 // Reads the file and parses every flist in it. On failure, error names
-// the file and the line; a file holding a byte 0 is refused.
+// the file, the line and what is wrong with it, in the words of the text
+// form ("FILE:LINE: unterminated string"); a file holding a byte 0 is
+// refused.
 bool readFlists(const std::string& path, std::vector<FlistPtr>& out, std::string& error);
 
 // Reads a file that must hold exactly one flist.
