@@ -1,6 +1,10 @@
 // fmzt check: reads zenTavo.cnf and event_code.txt as the module reads
 // them and prints every problem it would meet, one line each.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -69,6 +73,22 @@ fs::path defaultConfigFile() {
     return found ? fs::path(*found) : fs::path(kConfigFileName);
 }
 
+// Why the host library could not open the file for appending (creating
+// it), as far as this process can tell; empty when it could.
+std::string whyNotWritable(const fs::path& file) {
+    std::error_code error;
+    if (fs::exists(file, error)) {
+        return ::access(file.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error)) {
+        return "its folder " + folder.string() + " does not exist";
+    }
+    return ::access(folder.c_str(), W_OK | X_OK) == 0
+               ? ""
+               : "its folder " + folder.string() + ": " + std::strerror(errno);
+}
+
 // What the file system says of "log file": the module would write its
 // records into its own rules or configuration, or could not log at all.
 // A relative path counts from the working directory, as the module's
@@ -90,6 +110,8 @@ void checkLogFile(Findings& out, std::string_view configText, const fs::path& co
         out.push_back(message::logFileIsRuleFile(row->lineNumber, rulesFile.string()));
     } else if (fs::equivalent(logFile, configFile, ignored)) {
         out.push_back(message::logFileIsConfigFile(row->lineNumber));
+    } else if (const std::string problem = whyNotWritable(logFile); !problem.empty()) {
+        out.push_back(message::logFileNotWritable(row->lineNumber, problem));
     }
     sortByLine(out);
 }

@@ -294,6 +294,12 @@ Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs) {
                            std::to_string(readAs) + ")");
 }
 
+Finding zentavoIdNotPoid(int line, std::string_view value) {
+    return error(line, "zentavo id " + quoted(value) +
+                           " is not a POID (database /type id revision, e.g. 0.0.0.1 /service/zentavo 1 0): "
+                           "the module refuses every request");
+}
+
 Finding emptyValue(int line, std::string_view key) {
     return warning(line, "key " + quoted(key) + " has an empty value");
 }
@@ -315,6 +321,11 @@ Finding logFileIsConfigFile(int line) {
 
 Finding logFileIsDirectory(int line) {
     return error(line, "log file is a directory: the module cannot log there");
+}
+
+Finding logFileNotWritable(int line, std::string_view problem) {
+    return error(line, "log file cannot be opened for writing (" + std::string(problem) +
+                           "): the host library writes the module's records to standard error instead");
 }
 
 Finding emptyDataSource(int line) {

@@ -1,7 +1,7 @@
 // Every finding that `fmzt check` can report, with its wording and whether
 // it is an error (the module refuses the line or rule, or it can never do
 // what its author meant) or a warning (it works, but not as it reads).
-// Values of zenTavo.cnf are never shown, except the log level, and a key
+// Values of zenTavo.cnf are never shown, except the log level and the zentavo id, and a key
 // from the file is shown through shownKey: none of these texts can carry
 // the database password.
 #pragma once
@@ -68,11 +68,13 @@ Finding valueCut(int line, std::string_view key);
 Finding duplicateKey(int line, std::string_view key, int firstLine);
 Finding unknownKey(int line, std::string_view key);
 Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs);
+Finding zentavoIdNotPoid(int line, std::string_view value);
 Finding emptyValue(int line, std::string_view key);
 Finding spoolIsLogFile(int line, std::string_view path);
 Finding emptyDataSource(int line);
 Finding logFileIsRuleFile(int line, std::string_view rulesFile);
 Finding logFileIsConfigFile(int line);
 Finding logFileIsDirectory(int line);
+Finding logFileNotWritable(int line, std::string_view problem);
 
 }  // namespace fmzt::tool::message

@@ -9,6 +9,7 @@
 #include "check_messages.h"
 #include "infUtilities/table.h"
 #include "infUtilities/text.h"
+#include "pcm.h"
 #include "table_check.h"
 
 namespace fmzt::tool {
@@ -19,10 +20,21 @@ namespace {
 constexpr int32_t kKeyColumn = 0;
 constexpr int32_t kValueColumn = 1;
 
-// An empty login is usual for an embedded database; the log level has a
-// finding of its own; any other empty value names nothing.
+// An empty login is usual for an embedded database; the log level and the
+// connector's user have findings of their own; any other empty value names
+// nothing.
 bool mayBeEmpty(std::string_view key) {
-    return key == kUserKey || key == kPasswordKey || key == kLogLevelKey;
+    return key == kUserKey || key == kPasswordKey || key == kLogLevelKey || key == kZentavoIdKey;
+}
+
+// Step 1 of every request makes a POID of "zentavo id" with the host
+// library; a text it refuses fails every request.
+bool isPoidText(const std::string& text) {
+    pin_errbuf_t ebuf{};
+    pin_poid_t* poid = pin_poid_from_str(text.c_str(), nullptr, &ebuf);
+    const bool isPoid = poid != nullptr && !PIN_ERR_IS_ERR(&ebuf);
+    pin_poid_destroy(poid, nullptr);
+    return isPoid;
 }
 
 // A key as an operator might have meant it: no blanks, ASCII letters in
@@ -143,6 +155,9 @@ Findings checkConfig(std::string_view contents) {
             const TextTable::Row* row = rowHolding(table, value);
             out.push_back(message::logLevelNotNumber(row != nullptr ? row->lineNumber : 0, *value,
                                                      decimalValue(*value)));
+        } else if (key == kZentavoIdKey && !isPoidText(*value)) {
+            const TextTable::Row* row = rowHolding(table, value);
+            out.push_back(message::zentavoIdNotPoid(row != nullptr ? row->lineNumber : 0, *value));
         }
     }
     // The spool is an SQLite file: one that is no spool is moved aside, so
