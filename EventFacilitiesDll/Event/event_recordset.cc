@@ -4,6 +4,7 @@
 
 #include "Event/database_error.h"
 #include "Event/statement_text.h"
+#include "Event/test_points.h"
 #include "Event/write_check.h"
 
 namespace fmzt {
@@ -62,11 +63,18 @@ bool EventRecordSet::openPendingDuplicate(std::string_view objName, std::string_
     return true;
 }
 
+bool EventRecordSet::holdsEventId(std::string_view eventId) {
+    const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
+    PreparedStatement& query = session_.statement(
+        selectStatement(table_, {kColumns[kId]}, {kColumns[kId]}, session_.traits().identifierQuote),
+        {tableTypes[kId]}, 1);
+    query.setText(0, std::string(eventId));
+    return query.queryFirstRow();
+}
+
 void EventRecordSet::storePriority(std::string_view priority) {
     const TextValue wanted = nonEmpty(priority);
-    if (wanted == priority_) {
-        return;
-    }
+    FMZT_TEST_POINT(kBeforeMergeUpdate);
     requireWritable(session_.traits(), table_);
     const std::vector<ParameterType>& tableTypes = session_.columnTypes(table_, kColumns);
     std::vector<ParameterType> types{tableTypes[kPriority]};

@@ -37,12 +37,16 @@ public:
     // The lookup: pending rows of this object name, key and verb. True when
     // one was found (the first the query returns).
     bool openPendingDuplicate(std::string_view objName, std::string_view objKey, std::string_view objVerb);
+    // Whether some row holds this EVENT_ID, pending or not.
+    bool holdsEventId(std::string_view eventId);
     // The found row's EVENT_PRIORITY; NULL reads as the empty text.
     std::string priority() const { return priority_.value_or(""); }
     // The found row's EVENT_ID; NULL reads as the empty text.
     std::string eventId() const { return eventId_.value_or(""); }
     // Writes priority (the empty text as NULL) into the found row, only
-    // while the row is still as read; otherwise raises WriteConflict.
+    // while the row is still as read, pending included; otherwise raises
+    // WriteConflict. Made even when priority is the one read: that is how
+    // a merge learns that the connector took the row meanwhile.
     void storePriority(std::string_view priority);
     // A pending row; empty texts are left out of the insert. Needs the
     // lookup made first. An insert refused while the pending duplicate is

@@ -55,6 +55,11 @@ std::string successorOf(std::string_view eventId) {
     return std::to_string(static_cast<int32_t>(n + 1U));
 }
 
+EventStore::Failure failureOf(const std::exception& error, bool conflict = false) {
+    const auto* databaseError = dynamic_cast<const DatabaseError*>(&error);
+    return {databaseError != nullptr ? databaseError->sqlstate() : std::string(), error.what(), conflict};
+}
+
 }  // namespace
 
 struct EventStore::Impl {
@@ -65,6 +70,7 @@ struct EventStore::Impl {
     std::shared_ptr<OdbcEnvironment> environment;
     std::unique_ptr<StoreSession> session;
     std::optional<Clock::time_point> retryDeadline;
+    Failure lastFailure;
 
     // The string is built with escaping and without a length limit: nothing
     // is cut, so a long password is passed whole. It is never logged.
@@ -104,11 +110,13 @@ struct EventStore::Impl {
     // connects afresh and reads the data source's traits again instead of
     // failing every later event of the process.
     template <typename Operation>
-    bool run(stats::Counter retryCounter, Operation operation) {
+    bool run(Operation operation, stats::Counter retryCounter = stats::Counter::kStoreRecordingRetry) {
+        lastFailure = {};
         try {
             const bool forked = heldByAnotherProcess();
             if (!session) {
                 if (!forked) {
+                    lastFailure = {{}, kNotOpenText, false};
                     logStoreText(__LINE__, kNotOpenText);
                     return false;
                 }
@@ -117,6 +125,7 @@ struct EventStore::Impl {
                 open();
             }
         } catch (const std::exception& error) {
+            lastFailure = failureOf(error);
             logStoreText(__LINE__, error.what());
             session.reset();
             return false;
@@ -134,8 +143,10 @@ struct EventStore::Impl {
                     std::this_thread::sleep_for(pause);
                     continue;
                 }
+                lastFailure = failureOf(conflict, true);
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
+                lastFailure = failureOf(error);
                 stats::countDatabaseError(error.sqlstate());
                 if (!reconnected && mayRetry() && (error.connectionLost() || session->reportedDead())) {
                     // Safe to run again: an identifier allocated before the
@@ -148,12 +159,14 @@ struct EventStore::Impl {
                         open();
                         continue;
                     } catch (const std::exception& reconnectError) {
+                        lastFailure = failureOf(reconnectError);
                         logStoreText(__LINE__, reconnectError.what());
                     }
                 } else {
                     logStoreText(__LINE__, error.what());
                 }
             } catch (const std::exception& error) {
+                lastFailure = failureOf(error);
                 logStoreText(__LINE__, error.what());
             }
             session.reset();
@@ -199,9 +212,8 @@ bool EventStore::connect() {
     } catch (const std::exception& error) {
         s.session.reset();
         s.environment.reset();
-        if (const auto* databaseError = dynamic_cast<const DatabaseError*>(&error)) {
-            stats::countDatabaseError(databaseError->sqlstate());
-        }
+        s.lastFailure = failureOf(error);
+        stats::countDatabaseError(s.lastFailure.sqlstate);
         logStoreText(__LINE__, error.what());
         return false;
     }
@@ -214,17 +226,19 @@ bool EventStore::setTable(std::string_view table) {
 
 bool EventStore::nextEventId(std::string& eventId) {
     Impl& s = *impl_;
-    return s.run(stats::Counter::kStoreAllocationRetry, [&](StoreSession& session) {
-        EventIdRecordSet ids(session, s.table);
-        if (!ids.open()) {
-            // Answering success here would hand the caller's previous
-            // identifier out a second time.
-            throw DatabaseError(s.table + " holds no row: no event identifier to hand out");
-        }
-        const std::string current = ids.currentEventId();
-        ids.storeCurrentEventId(successorOf(current));
-        eventId = current;
-    });
+    return s.run(
+        [&](StoreSession& session) {
+            EventIdRecordSet ids(session, s.table);
+            if (!ids.open()) {
+                // Answering success here would hand the caller's previous
+                // identifier out a second time.
+                throw DatabaseError(s.table + " holds no row: no event identifier to hand out");
+            }
+            const std::string current = ids.currentEventId();
+            ids.storeCurrentEventId(successorOf(current));
+            eventId = current;
+        },
+        stats::Counter::kStoreAllocationRetry);
 }
 
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
@@ -233,13 +247,17 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
     Impl& s = *impl_;
     std::string row;
     bool merged = false;
-    const bool sent = s.run(stats::Counter::kStoreRecordingRetry, [&](StoreSession& session) {
+    const bool sent = s.run([&](StoreSession& session) {
         EventRecordSet events(session, s.table);
         merged = false;
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
-            if (decimalValue(priority) < decimalValue(events.priority())) {
-                events.storePriority(priority);
-            }
+            // Written even when the priority stays: the update hits no row
+            // once the connector took the row since the lookup, and the
+            // conflict starts the recording over, which then finds no
+            // pending row and inserts one, so the change is not lost.
+            const std::string stored = events.priority();
+            const bool lower = decimalValue(priority) < decimalValue(stored);
+            events.storePriority(lower ? priority : std::string_view(stored));
             row = events.eventId();
             merged = true;
             return;
@@ -258,6 +276,16 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
     return sent;
 }
 
+std::optional<bool> EventStore::holdsEventId(std::string_view eventId) {
+    Impl& s = *impl_;
+    bool holds = false;
+    const bool ok = s.run([&](StoreSession& session) {
+        EventRecordSet events(session, s.table);
+        holds = events.holdsEventId(eventId);
+    });
+    return ok ? std::optional(holds) : std::nullopt;
+}
+
 bool EventStore::close() {
     impl_->heldByAnotherProcess();
     impl_->session.reset();
@@ -266,6 +294,10 @@ bool EventStore::close() {
 
 bool EventStore::isOpen() const {
     return impl_->session != nullptr;
+}
+
+const EventStore::Failure& EventStore::lastFailure() const {
+    return impl_->lastFailure;
 }
 
 void EventStore::setRetryDeadline(std::optional<Clock::time_point> deadline) {

@@ -54,9 +54,22 @@ public:
     bool sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
                    std::string_view objVerb, std::string_view priority, std::string_view comment,
                    std::string* rowEventId = nullptr);
+    // Whether a row of the table holds eventId: an event kept with its
+    // identifier is then recorded already. nullopt on failure.
+    std::optional<bool> holdsEventId(std::string_view eventId);
     bool close();
 
     bool isOpen() const;
+    // Why the last failed operation failed: the SQLSTATE of the database's
+    // first diagnostic record (empty for an error the store detects
+    // itself) and the text logged; conflict when it lost a race with
+    // another writer every time it tried.
+    struct Failure {
+        std::string sqlstate;
+        std::string text;
+        bool conflict = false;
+    };
+    const Failure& lastFailure() const;
     // No retry (a pause after a conflict, a reconnect) starts after this
     // point; nullopt, the default, sets no such bound.
     void setRetryDeadline(std::optional<Clock::time_point> deadline);

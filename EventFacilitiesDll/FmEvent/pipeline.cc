@@ -75,8 +75,7 @@ bool deliverEvent(const Event& event, const Delivery& delivery) {
         spoolEvent(delivery.spool, event, delivery.dataSource, allocatedId);
         return false;
     }
-    spoolEvent(delivery.spool, event, delivery.dataSource, {});
-    return true;
+    return spoolOrRecord(delivery.spool, event, delivery.dataSource, delivery.storeConnected && inBudget);
 }
 
 // Steps 1 to 6 once the configuration, the rules and the store are ready.

@@ -42,8 +42,10 @@ std::vector<std::string> keysOf(const std::vector<SpooledEvent>& events) {
     return keys;
 }
 
+// A file of the user's own, as the spool must be.
 void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    std::filesystem::permissions(file, std::filesystem::perms(0600));
 }
 
 std::vector<std::filesystem::path> movedAside(const std::filesystem::path& spool) {
@@ -69,7 +71,7 @@ protected:
 
 TEST_F(EventSpoolTest, KeepsEveryFieldOldestFirstPerDataSourceUntilRemoved) {
     EventSpool spool(spoolFile().string());
-    EXPECT_FALSE(spool.holdsEventsFor("a"));
+    EXPECT_EQ(spool.holdsEventsFor("a"), false);
     EXPECT_EQ(spool.oldest(std::nullopt, 10)->size(), 0U);
     EXPECT_FALSE(std::filesystem::exists(spoolFile())) << "reading must not make the file";
 
@@ -96,14 +98,16 @@ TEST_F(EventSpoolTest, KeepsEveryFieldOldestFirstPerDataSourceUntilRemoved) {
     EXPECT_EQ(got.changeTime, expected.changeTime);
     EXPECT_EQ(got.tries, 1);
 
-    EXPECT_TRUE(spool.noteTry(got.id));
+    EXPECT_TRUE(spool.noteFailure(got.id, "refused", 1234));
     EXPECT_EQ(spool.oldest("b", 1)->at(0).tries, 2);
+    EXPECT_EQ(spool.oldest("b", 1)->at(0).lastFailure, "refused");
+    EXPECT_EQ(spool.oldest("b", 1)->at(0).nextTryMs, 1234);
     EXPECT_TRUE(spool.remove(got.id));
     EXPECT_FALSE(spool.remove(got.id)) << "removed twice";
-    EXPECT_TRUE(spool.holdsEventsFor("b"));
+    EXPECT_EQ(spool.holdsEventsFor("b"), true);
     EXPECT_TRUE(spool.remove(spool.oldest("b", 1)->at(0).id));
-    EXPECT_FALSE(spool.holdsEventsFor("b"));
-    EXPECT_TRUE(spool.holdsEventsFor("a"));
+    EXPECT_EQ(spool.holdsEventsFor("b"), false);
+    EXPECT_EQ(spool.holdsEventsFor("a"), true);
 
     // Another handle on the same file, as another process would have.
     EventSpool other(spoolFile().string());
@@ -131,6 +135,7 @@ TEST_F(EventSpoolTest, AFileThatIsNoSpoolIsMovedAsideAndANewSpoolStarts) {
              sqlite3_exec(db, "CREATE TABLE mine (x INTEGER); INSERT INTO mine VALUES (42)", nullptr, nullptr,
                           nullptr);
              sqlite3_close(db);
+             std::filesystem::permissions(p, std::filesystem::perms(0600));
          }},
     };
     for (const Case& c : cases) {
@@ -187,16 +192,100 @@ TEST_F(EventSpoolTest, AFileReplacedUnderAnOpenSpoolIsFollowed) {
 }
 
 TEST_F(EventSpoolTest, OneReplayerAtATime) {
+    using Claim = EventSpool::Claim;
     EventSpool first(spoolFile().string());
     EventSpool second(spoolFile().string());
     ASSERT_TRUE(first.add(eventOf("a", 1)));
-    EXPECT_TRUE(first.claimReplay(std::chrono::seconds(60)));
-    EXPECT_TRUE(first.claimReplay(std::chrono::seconds(60))) << "the holder may renew";
-    EXPECT_FALSE(second.claimReplay(std::chrono::seconds(60)));
+    EXPECT_EQ(first.claimReplay(std::chrono::seconds(60)), Claim::kClaimed);
+    EXPECT_EQ(first.claimReplay(std::chrono::seconds(60)), Claim::kClaimed) << "the holder may renew";
+    EXPECT_EQ(second.claimReplay(std::chrono::seconds(60)), Claim::kHeldByAnother);
     first.releaseReplay();
-    EXPECT_TRUE(second.claimReplay(std::chrono::seconds(0)));
-    // A lease that ran out (its holder died) holds no one up.
-    EXPECT_TRUE(first.claimReplay(std::chrono::seconds(60)));
+    EXPECT_EQ(second.claimReplay(std::chrono::seconds(0)), Claim::kClaimed);
+    // A lease that ran out holds no one up.
+    EXPECT_EQ(first.claimReplay(std::chrono::seconds(60)), Claim::kClaimed);
+    first.releaseReplay();
+
+    // A replayer killed while holding a long lease: its process is gone
+    // from this host, so the lease is free at once.
+    const pid_t child = fork();
+    if (child == 0) {
+        EventSpool dying(spoolFile().string());
+        _exit(dying.claimReplay(std::chrono::seconds(3600)) == Claim::kClaimed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(second.claimReplay(std::chrono::seconds(60)), Claim::kClaimed);
+
+    // A lease held from another host is honoured until it runs out.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(spoolFile().c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "UPDATE replay_lease SET owner = 'elsewhere 1 1', until_ms = 9000000000000", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(second.claimReplay(std::chrono::seconds(60)), Claim::kHeldByAnother);
+}
+
+TEST_F(EventSpoolTest, DeadLettersLeaveTheQueueAndComeBackInTheirPlace) {
+    EventSpool spool(spoolFile().string());
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(spool.add(eventOf("a", n)));
+    }
+    const std::vector<SpooledEvent> queued = *spool.oldest("a", 10);
+    ASSERT_TRUE(spool.noteFailure(queued[0].id, "value too long", 0));
+    ASSERT_TRUE(spool.moveToDeadLetters(queued[0].id));
+    EXPECT_FALSE(spool.moveToDeadLetters(queued[0].id)) << "moved twice";
+    EXPECT_EQ(keysOf(*spool.oldest("a", 10)),
+              (std::vector<std::string>{"0.0.0.1 /account 2", "0.0.0.1 /account 3"}));
+    const std::vector<DeadLetter> dead = *spool.deadLetters();
+    ASSERT_EQ(dead.size(), 1U);
+    EXPECT_EQ(dead[0].event.objKey, "0.0.0.1 /account 1");
+    EXPECT_EQ(dead[0].event.lastFailure, "value too long");
+    EXPECT_EQ(dead[0].event.tries, 2);
+    EXPECT_GT(dead[0].deadTime, 0);
+
+    ASSERT_TRUE(spool.sendBack(queued[0].id));
+    EXPECT_FALSE(spool.sendBack(queued[0].id)) << "sent back twice";
+    EXPECT_TRUE(spool.deadLetters()->empty());
+    const std::vector<SpooledEvent> back = *spool.oldest("a", 10);
+    EXPECT_EQ(keysOf(back), keysOf(queued)) << "back in its old place";
+    EXPECT_EQ(back[0].tries, 0);
+
+    // The identifier kept before an insert is kept once: a second replayer
+    // reads the first one's.
+    ASSERT_EQ(back[0].eventId, "");
+    EXPECT_EQ(spool.keepEventId(back[0].id, "77"), "77");
+    EXPECT_EQ(spool.keepEventId(back[0].id, "78"), "77");
+    EXPECT_EQ(spool.keepEventId(back[1].id, "79"), back[1].eventId) << "an identifier it was handed stays";
+    EXPECT_EQ(spool.keepEventId(999, "80"), std::nullopt);
+}
+
+TEST_F(EventSpoolTest, ASpoolOfTheFirstVersionIsUpgradedWithItsEvents) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(spoolFile().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE spooled_event (id INTEGER PRIMARY KEY AUTOINCREMENT, data_source TEXT "
+                     "NOT NULL, event_id TEXT NOT NULL, object_name TEXT NOT NULL, object_key TEXT NOT "
+                     "NULL, object_verb TEXT NOT NULL, priority TEXT NOT NULL, comment TEXT NOT NULL, "
+                     "change_time INTEGER NOT NULL, tries INTEGER NOT NULL);"
+                     "CREATE TABLE replay_lease (slot INTEGER PRIMARY KEY CHECK (slot = 1), owner TEXT "
+                     "NOT NULL, until_ms INTEGER NOT NULL);"
+                     "INSERT INTO spooled_event VALUES (7, 'a', '', 'Account', 'k', 'Create', '2', '', "
+                     "1700000000, 3);"
+                     "PRAGMA application_id = 1180324688;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    std::filesystem::permissions(spoolFile(), std::filesystem::perms(0600));
+    EventSpool spool(spoolFile().string());
+    const std::optional<std::vector<SpooledEvent>> events = spool.oldest("a", 10);
+    ASSERT_TRUE(events.has_value()) << spool.lastError();
+    ASSERT_EQ(events->size(), 1U);
+    EXPECT_EQ(events->at(0).id, 7);
+    EXPECT_EQ(events->at(0).tries, 3);
+    EXPECT_TRUE(spool.moveToDeadLetters(7)) << spool.lastError();
+    EXPECT_TRUE(movedAside(spoolFile()).empty());
 }
 
 TEST_F(EventSpoolTest, ProcessesAddingAtOnceLoseNothing) {

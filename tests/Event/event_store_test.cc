@@ -310,8 +310,8 @@ TEST_P(StoreTest, AnEventOnTheKeptConnectionTakesFewODBCCalls) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StoreTest, ::testing::Values(kSqliteSource, kPostgresSource),
-                         [](const auto& info) {
-                             return std::string(info.param.postgres ? "PostgreSQL" : "SQLite");
+                         [](const auto& source) {
+                             return std::string(source.param.postgres ? "PostgreSQL" : "SQLite");
                          });
 
 // Where the drivers differ: what each says about a table that is not there.

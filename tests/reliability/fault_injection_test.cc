@@ -139,8 +139,8 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, FaultInjectionTest, ::testing::Values(kSqlite, kPostgres),
-                         [](const ::testing::TestParamInfo<Database>& info) {
-                             return std::string(info.param.postgres ? "PostgreSQL" : "SQLite");
+                         [](const ::testing::TestParamInfo<Database>& database) {
+                             return std::string(database.param.postgres ? "PostgreSQL" : "SQLite");
                          });
 
 }  // namespace

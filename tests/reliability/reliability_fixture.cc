@@ -110,9 +110,8 @@ bool flushSpool(const std::filesystem::path& spool, const Database& database) {
     EventStore& store = EventStore::instance();
     store.replaceSettings(database.dsn, database.user, database.password, "TAVO_EVENTS");
     EventSpool file(spool.string());
-    const bool drained =
-        store.connect() &&
-        replaySpooled(file, database.dsn, INT_MAX, std::chrono::hours(1)) == ReplayResult::kNothingLeft;
+    const bool drained = store.connect() && replaySpooled(file, database.dsn, INT_MAX, std::chrono::hours(1),
+                                                          false) == ReplayResult::kNothingLeft;
     store.close();
     return drained;
 }

@@ -107,6 +107,33 @@ TEST_P(SpoolTest, ListsDropsAndFlushes) {
     EXPECT_EQ(listedIds(spoolCommand({}).out), std::vector<std::string>{"2"});
 }
 
+TEST_P(SpoolTest, ShowsDeadLettersWithTheirReasonAndSendsOneBack) {
+    {
+        EventSpool spool((dir_.path() / "fmzt.log.spool").string());
+        const int64_t first = spool.oldest(std::nullopt, 1)->at(0).id;
+        ASSERT_TRUE(spool.noteFailure(first, "value too long for type character varying(255)", 0));
+        ASSERT_TRUE(spool.moveToDeadLetters(first));
+    }
+    const ToolRun list = spoolCommand({});
+    ASSERT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_NE(list.out.find("4 events, oldest first"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("1 dead letter, refused by the database every time"), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("value too long for type character varying(255)"), std::string::npos) << list.out;
+
+    const ToolRun back = spoolCommand({"--send-back", "1"});
+    ASSERT_EQ(back.status, 0) << back.out << back.err;
+    bool logged = false;
+    for (const LogRecord& r : readLogRecords(dir_.path() / "fmzt.log")) {
+        logged |= r.level == 1 && r.text.find("EVENT SENT BACK TO THE SPOOL QUEUE") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(spoolCommand({"--send-back", "1"}).status, 1) << "sent back twice";
+    const ToolRun after = spoolCommand({});
+    EXPECT_EQ(listedIds(after.out), (std::vector<std::string>{"1", "2", "3", "4", "5"})) << after.out;
+    EXPECT_EQ(after.out.find("dead letter"), std::string::npos) << after.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SpoolTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& test) { return std::string(backendName(test.param)); });
 
@@ -127,6 +154,11 @@ TEST(SpoolUsageTest, RefusesWhatItCannotUseAndSaysWhenTheSpoolIsOff) {
         {"drop without an ID", {"spool", "--drop"}, 2, "", "unexpected '--drop'"},
         {"drop of no number", {"spool", "--drop", "x1"}, 2, "", "--drop takes the ID of a spooled event"},
         {"flush and drop", {"spool", "--flush", "--drop", "1"}, 2, "", "one at a time"},
+        {"send back of no number",
+         {"spool", "--send-back", "one"},
+         2,
+         "",
+         "--send-back takes the ID of a spooled event"},
         {"no zenTavo.cnf", {"spool", "--config", "nowhere"}, 1, "", "cannot read the settings in nowhere"},
     };
     for (const auto& c : cases) {

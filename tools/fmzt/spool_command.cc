@@ -21,9 +21,11 @@ namespace fmzt::tool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fmzt spool [--config DIR] [--flush | --drop ID]\n"
-    "Lists the events waiting in the spool, oldest first, with their age and\n"
-    "the tries to record them. The spool is the file that \"event spool\" in\n"
+    "usage: fmzt spool [--config DIR] [--flush | --drop ID | --send-back ID]\n"
+    "Lists the events waiting in the spool, oldest first, with their age, the\n"
+    "tries to record them and why the last one failed; then the dead letters,\n"
+    "events the database refused every time, with its reason. The spool is\n"
+    "the file that \"event spool\" in\n"
     "zenTavo.cnf names, else \"<log file>.spool\"; relative paths count from the\n"
     "current folder, as they do from the host's.\n"
     "\n"
@@ -34,6 +36,8 @@ constexpr const char* kUsage =
     "                to it now, oldest first, as the module replays them\n"
     "  --drop ID     remove the event ID from the spool without sending it; the\n"
     "                log records which event was dropped\n"
+    "  --send-back ID  put the dead letter ID back in the queue, once the cause\n"
+    "                is mended; it is sent with the next replay or --flush\n"
     "Exit status 0 when done (for --flush: nothing left for the data source),\n"
     "1 on failure, 2 on wrong usage.\n";
 
@@ -43,6 +47,7 @@ struct SpoolOptions {
     std::optional<std::string> configDir;
     bool flush = false;
     std::optional<int64_t> drop;
+    std::optional<int64_t> sendBack;
 };
 
 std::optional<int64_t> spoolId(const std::string& text) {
@@ -61,20 +66,25 @@ std::optional<SpoolOptions> parseOptions(const Args& args) {
             options.flush = true;
             continue;
         }
-        if (i + 1 >= args.size() || (arg != "--config" && arg != "--drop")) {
+        if (i + 1 >= args.size() || (arg != "--config" && arg != "--drop" && arg != "--send-back")) {
             std::cerr << "fmzt spool: unexpected '" << arg << "'\n" << kUsage;
             return std::nullopt;
         }
         const std::string& value = args[++i];
         if (arg == "--config") {
             options.configDir = value;
-        } else if (!(options.drop = spoolId(value))) {
-            std::cerr << "fmzt spool: --drop takes the ID of a spooled event, not '" << value << "'\n";
+            continue;
+        }
+        std::optional<int64_t>& target = arg == "--drop" ? options.drop : options.sendBack;
+        if (!(target = spoolId(value))) {
+            std::cerr << "fmzt spool: " << arg << " takes the ID of a spooled event, not '" << value << "'\n";
             return std::nullopt;
         }
     }
-    if (options.flush && options.drop) {
-        std::cerr << "fmzt spool: --flush and --drop go one at a time\n" << kUsage;
+    if (static_cast<int>(options.flush) + static_cast<int>(options.drop.has_value()) +
+            static_cast<int>(options.sendBack.has_value()) >
+        1) {
+        std::cerr << "fmzt spool: --flush, --drop and --send-back go one at a time\n" << kUsage;
         return std::nullopt;
     }
     return options;
@@ -122,27 +132,69 @@ std::vector<SpooledEvent> allEvents(EventSpool& spool) {
     return std::move(*events);
 }
 
-int listEvents(EventSpool& spool) {
-    const std::vector<SpooledEvent> events = allEvents(spool);
-    if (events.empty()) {
-        std::cout << "the spool " << spool.path() << " holds no event\n";
-        return 0;
+std::vector<DeadLetter> allDeadLetters(EventSpool& spool) {
+    std::optional<std::vector<DeadLetter>> letters = spool.deadLetters();
+    if (!letters) {
+        throw std::runtime_error("cannot read the spool " + spool.path() + ": " + spool.lastError());
     }
-    std::cout << "the spool " << spool.path() << ": " << events.size()
-              << (events.size() == 1 ? " event" : " events") << ", oldest first\n";
+    return std::move(*letters);
+}
+
+void listDeadLetters(const std::vector<DeadLetter>& letters) {
+    std::cout << "\n"
+              << letters.size() << (letters.size() == 1 ? " dead letter" : " dead letters")
+              << ", refused by the database every time (fmzt spool --send-back ID once mended)\n";
     std::vector<std::vector<std::string>> lines = {
-        {"ID", "CHANGED", "AGE", "TRIES", "DATA SOURCE", "NAME", "VERB", "KEY", "PRIORITY", "COMMENT"}};
-    for (const SpooledEvent& e : events) {
-        lines.push_back({std::to_string(e.id), localTimeText(e.changeTime), ageText(e.changeTime),
+        {"ID", "CHANGED", "DEAD SINCE", "TRIES", "DATA SOURCE", "NAME", "VERB", "KEY", "PRIORITY", "REASON"}};
+    for (const DeadLetter& d : letters) {
+        const SpooledEvent& e = d.event;
+        lines.push_back({std::to_string(e.id), localTimeText(e.changeTime), localTimeText(d.deadTime),
                          std::to_string(e.tries), e.dataSource, e.objName, e.objVerb, e.objKey, e.priority,
-                         e.comment});
+                         e.lastFailure});
     }
     std::cout << alignedColumns(lines);
+}
+
+int listEvents(EventSpool& spool) {
+    const std::vector<SpooledEvent> events = allEvents(spool);
+    const std::vector<DeadLetter> letters = allDeadLetters(spool);
+    if (events.empty()) {
+        std::cout << "the spool " << spool.path() << " holds no event\n";
+    } else {
+        std::cout << "the spool " << spool.path() << ": " << events.size()
+                  << (events.size() == 1 ? " event" : " events") << ", oldest first\n";
+        std::vector<std::vector<std::string>> lines = {{"ID", "CHANGED", "AGE", "TRIES", "DATA SOURCE",
+                                                        "NAME", "VERB", "KEY", "PRIORITY", "COMMENT",
+                                                        "LAST FAILURE"}};
+        for (const SpooledEvent& e : events) {
+            lines.push_back({std::to_string(e.id), localTimeText(e.changeTime), ageText(e.changeTime),
+                             std::to_string(e.tries), e.dataSource, e.objName, e.objVerb, e.objKey,
+                             e.priority, e.comment, e.lastFailure});
+        }
+        std::cout << alignedColumns(lines);
+    }
+    if (!letters.empty()) {
+        listDeadLetters(letters);
+    }
+    return 0;
+}
+
+int sendBack(EventSpool& spool, int64_t id) {
+    if (!spool.sendBack(id)) {
+        std::cerr << "fmzt spool: the spool " << spool.path() << " holds no dead letter " << id
+                  << (spool.lastError().empty() ? "" : ": " + spool.lastError()) << "\n";
+        return 1;
+    }
+    logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
+               "EVENT SENT BACK TO THE SPOOL QUEUE by fmzt spool --send-back %lld",
+               static_cast<long long>(id));
+    std::cout << "dead letter " << id << " is back in the queue of the spool " << spool.path() << "\n";
     return 0;
 }
 
 int flushEvents(EventSpool& spool, const ConnectorSettings& settings) {
     const std::size_t before = allEvents(spool).size();
+    const std::size_t deadBefore = allDeadLetters(spool).size();
     EventStore& store = EventStore::instance();
     store.replaceSettings(settings.dsn, settings.dbUser, settings.dbPassword, "TAVO_EVENTS");
     if (!store.connect()) {
@@ -153,7 +205,7 @@ int flushEvents(EventSpool& spool, const ConnectorSettings& settings) {
     ReplayResult result = ReplayResult::kNothingLeft;
     {
         const QuietStdout quiet;
-        result = replaySpooled(spool, settings.dsn, INT_MAX, std::chrono::hours(24));
+        result = replaySpooled(spool, settings.dsn, INT_MAX, std::chrono::hours(24), false);
     }
     store.close();
     const std::vector<SpooledEvent> after = allEvents(spool);
@@ -161,13 +213,21 @@ int flushEvents(EventSpool& spool, const ConnectorSettings& settings) {
     for (const SpooledEvent& e : after) {
         left += e.dataSource == settings.dsn ? 1 : 0;
     }
-    std::cout << "sent " << (before > after.size() ? before - after.size() : 0) << " to data source '"
-              << settings.dsn << "'; " << left << " left for it, " << after.size() - left
-              << " for other data sources\n";
-    if (result == ReplayResult::kFailed) {
+    const std::size_t dead = allDeadLetters(spool).size() - deadBefore;
+    const std::size_t gone = before > after.size() ? before - after.size() : 0;
+    std::cout << "sent " << (gone > dead ? gone - dead : 0) << " to data source '" << settings.dsn << "'; "
+              << left << " left for it, " << after.size() - left << " for other data sources";
+    if (dead > 0) {
+        std::cout << "; " << dead << " refused every time moved to the dead letters";
+    }
+    std::cout << "\n";
+    if (result == ReplayResult::kSpoolUnusable) {
+        std::cerr << "fmzt spool: the spool cannot be read or claimed: " << spool.lastError() << "\n";
+    } else if (result == ReplayResult::kFailed) {
         std::cerr << "fmzt spool: an event could not be recorded (with log level 3 the log says why)\n";
     } else if (left > 0) {
-        std::cerr << "fmzt spool: another process is replaying the spool; try again in a while\n";
+        std::cerr << "fmzt spool: events wait behind one the database refused (fmzt spool lists why), "
+                     "or another process is replaying the spool; try again in a while\n";
     }
     return left == 0 ? 0 : 1;
 }
@@ -199,7 +259,7 @@ int runSpool(const SpoolOptions& options) {
     const std::optional<std::string> path = spoolPath(settings);
     if (!path) {
         std::cout << "the spool is off (\"" << kSpoolKey << " = " << kSpoolOff << "\")\n";
-        return options.flush || options.drop ? 1 : 0;
+        return options.flush || options.drop || options.sendBack ? 1 : 0;
     }
     EventSpool spool(*path);
     if (options.flush) {
@@ -207,6 +267,9 @@ int runSpool(const SpoolOptions& options) {
     }
     if (options.drop) {
         return dropEvent(spool, *options.drop);
+    }
+    if (options.sendBack) {
+        return sendBack(spool, *options.sendBack);
     }
     return listEvents(spool);
 }
