@@ -17,6 +17,7 @@
 #include "Event/odbc_handles.h"
 #include "Event/store_log.h"
 #include "Event/store_session.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/text.h"
 
 namespace fmzt {
@@ -194,6 +195,7 @@ struct EventStore::Impl {
             }
             connection.session = std::make_unique<StoreSession>(*connection.environment, text, waitLimit);
         });
+        stats::count(stats::Counter::kStoreConnect);
     }
 
     // A connection that another process opened (this one is a fork's
@@ -232,7 +234,7 @@ struct EventStore::Impl {
     // connects afresh and reads the data source's traits again instead of
     // failing every later event of the process.
     template <typename Operation>
-    bool run(const Operation& operation) {
+    bool run(const Operation& operation, stats::Counter retryCounter = stats::Counter::kStoreRecordingRetry) {
         takeBackGivenUp();
         lastFailure = {};
         try {
@@ -284,6 +286,7 @@ struct EventStore::Impl {
             } catch (const WriteConflict& conflict) {
                 const std::chrono::milliseconds pause = pauseBeforeAttempt(attempt);
                 if (attempt < kMaxAttempts && mayRetry(pause)) {
+                    stats::count(retryCounter);
                     std::this_thread::sleep_for(pause);
                     continue;
                 }
@@ -291,6 +294,7 @@ struct EventStore::Impl {
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
                 lastFailure = failureOf(error);
+                stats::countDatabaseError(error.sqlstate());
                 const bool lost = error.connectionLost() || !kept.session || kept.session->reportedDead();
                 unreachable = unreachable || lost || reportsTimeout(error) || waitedForItsBound();
                 if (!reconnected && mayRetry() && lost) {
@@ -298,6 +302,7 @@ struct EventStore::Impl {
                     // loss leaves a gap, and an event inserted before it is
                     // found again by the lookup as its pending duplicate.
                     reconnected = true;
+                    stats::count(stats::Counter::kStoreReconnect);
                     logStoreText(__LINE__, error.what());
                     try {
                         open();
@@ -367,6 +372,7 @@ bool EventStore::connect() {
         s.kept.session.reset();
         s.kept.environment.reset();
         s.lastFailure = failureOf(error);
+        stats::countDatabaseError(s.lastFailure.sqlstate);
         logStoreText(__LINE__, error.what());
     }
     return false;
@@ -379,21 +385,23 @@ bool EventStore::setTable(std::string_view table) {
 
 bool EventStore::nextEventId(std::string& eventId) {
     auto handedOut = std::make_shared<std::string>();
-    const bool allocated = impl_->run([table = impl_->table, handedOut](StoreSession& session) {
-        EventIdRecordSet ids(session, table);
-        if (std::optional<std::string> taken = ids.takeInOneStatement()) {
-            *handedOut = std::move(*taken);
-            return;
-        }
-        if (!ids.open()) {
-            // Answering success here would hand the caller's previous
-            // identifier out a second time.
-            throw DatabaseError(table + " holds no row: no event identifier to hand out");
-        }
-        const std::string current = ids.currentEventId();
-        ids.storeCurrentEventId(counterSuccessor(current));
-        *handedOut = current;
-    });
+    const bool allocated = impl_->run(
+        [table = impl_->table, handedOut](StoreSession& session) {
+            EventIdRecordSet ids(session, table);
+            if (std::optional<std::string> taken = ids.takeInOneStatement()) {
+                *handedOut = std::move(*taken);
+                return;
+            }
+            if (!ids.open()) {
+                // Answering success here would hand the caller's previous
+                // identifier out a second time.
+                throw DatabaseError(table + " holds no row: no event identifier to hand out");
+            }
+            const std::string current = ids.currentEventId();
+            ids.storeCurrentEventId(counterSuccessor(current));
+            *handedOut = current;
+        },
+        stats::Counter::kStoreAllocationRetry);
     if (allocated) {
         eventId = *handedOut;
     }
@@ -405,10 +413,15 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                            std::string* rowEventId) {
     EventRow event{std::string(eventId),  std::string(objName), std::string(objKey), std::string(objVerb),
                    std::string(priority), localTimeNow(),       std::string(comment)};
-    auto row = std::make_shared<std::string>();
+    struct Recorded {
+        std::string row;
+        bool merged = false;
+    };
+    auto recorded = std::make_shared<Recorded>();
     const bool sent =
-        impl_->run([table = impl_->table, event = std::move(event), row](StoreSession& session) {
+        impl_->run([table = impl_->table, event = std::move(event), recorded](StoreSession& session) {
             EventRecordSet events(session, table);
+            recorded->merged = false;
             if (events.openPendingDuplicate(event.objName, event.objKey, event.objVerb)) {
                 // Written even when the priority stays: the update hits no
                 // row once the connector took the row since the lookup, and
@@ -417,14 +430,19 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                 const std::string stored = events.priority();
                 const bool lower = decimalValue(event.priority) < decimalValue(stored);
                 events.storePriority(lower ? event.priority : stored);
-                *row = events.eventId();
+                recorded->row = events.eventId();
+                recorded->merged = true;
                 return;
             }
             events.insertPending(event);
-            *row = event.eventId;
+            recorded->row = event.eventId;
         });
+    if (sent) {
+        stats::countEvent(recorded->merged ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded,
+                          recorded->row);
+    }
     if (sent && rowEventId != nullptr) {
-        *rowEventId = std::move(*row);
+        *rowEventId = std::move(recorded->row);
     }
     return sent;
 }
