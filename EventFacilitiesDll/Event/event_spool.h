@@ -34,7 +34,10 @@ struct sqlite3;
 
 namespace fmzt {
 
-inline constexpr int kSpoolBusyTimeoutMs = 5000;
+// Well below the store's budget for a request (5 s): a spool another
+// process keeps locked must leave the request time to record its event
+// directly.
+inline constexpr int kSpoolBusyTimeoutMs = 2000;
 
 // One event waiting in the spool.
 struct SpooledEvent {
