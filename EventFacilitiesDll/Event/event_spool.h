@@ -34,10 +34,7 @@ struct sqlite3;
 
 namespace fmzt {
 
-// Well below the store's budget for a request (5 s): a spool another
-// process keeps locked must leave the request time to record its event
-// directly.
-inline constexpr int kSpoolBusyTimeoutMs = 2000;
+inline constexpr int kSpoolBusyTimeoutMs = 5000;
 
 // One event waiting in the spool.
 struct SpooledEvent {

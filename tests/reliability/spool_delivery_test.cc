@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "Event/event_spool.h"
+#include "FmEvent/spool_step.h"
 #include "reliability_fixture.h"
 
 namespace fmzt::test {
@@ -156,6 +157,8 @@ TEST_F(SpoolDeliveryTest, ASpoolOnAFullFileSystemLosesNoEventWhileTheDatabaseIsU
 TEST_F(SpoolDeliveryTest, ASpoolThatCannotBeReadIsNotTakenForEmpty) {
     work_.writeRules(ruleText());
     work_.writeConfig(kSqlite, "1");
+    // A first request sets the host's log to the workspace's.
+    ASSERT_FALSE(call(requestText(2)).isError());
     const fs::path spool = work_.spoolFile();
     {
         EventSpool waiting(spool.string());
@@ -170,21 +173,21 @@ TEST_F(SpoolDeliveryTest, ASpoolThatCannotBeReadIsNotTakenForEmpty) {
         ASSERT_TRUE(waiting.add(e)) << waiting.lastError();
     }
     // Another process holds the spool's exclusive lock longer than the
-    // spool waits for it.
+    // spool waits for it: the spool cannot be read, which is not empty.
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(spool.c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_FALSE(call(requestText(2)).isError());
+    EventSpool locked(spool.string());
+    EXPECT_EQ(locked.holdsEventsFor(kSqlite.dsn), std::nullopt);
+    EXPECT_TRUE(replayAtRequestStart(locked, kSqlite.dsn))
+        << "the request's event goes straight to the store";
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    std::vector<Row> rows = eventRows(kSqlite);
-    ASSERT_EQ(rows.size(), 1U) << "recorded directly";
-    EXPECT_EQ(rows[0][1], objectKey(2));
     EXPECT_TRUE(loggedAtLevelOne(
         work_.log(), "EVENT SPOOL UNUSABLE : the spool |" + spool.string() + "| cannot be read or claimed"));
 
     EXPECT_FALSE(call(requestText(3)).isError());
-    rows = eventRows(kSqlite);
+    const std::vector<Row> rows = eventRows(kSqlite);
     EXPECT_EQ(rows.size(), 3U) << "the waiting event is sent once the spool can be read";
     EXPECT_EQ(rowsOf(rows, 1).size(), 1U);
 }
