@@ -17,6 +17,7 @@
 #include "Event/odbc_handles.h"
 #include "Event/store_log.h"
 #include "Event/store_session.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/text.h"
 
 namespace fmzt {
@@ -200,6 +201,7 @@ struct EventStore::Impl {
             }
             connection.session = std::make_unique<StoreSession>(*connection.environment, text, waitLimit);
         });
+        stats::count(stats::Counter::kStoreConnect);
     }
 
     // A connection that another process opened (this one is a fork's
@@ -238,7 +240,7 @@ struct EventStore::Impl {
     // connects afresh and reads the data source's traits again instead of
     // failing every later event of the process.
     template <typename Operation>
-    bool run(const Operation& operation) {
+    bool run(const Operation& operation, stats::Counter retryCounter = stats::Counter::kStoreRecordingRetry) {
         takeBackGivenUp();
         lastFailure = {};
         try {
@@ -290,6 +292,7 @@ struct EventStore::Impl {
             } catch (const WriteConflict& conflict) {
                 const std::chrono::milliseconds pause = pauseBeforeAttempt(attempt);
                 if (attempt < kMaxAttempts && mayRetry(pause)) {
+                    stats::count(retryCounter);
                     std::this_thread::sleep_for(pause);
                     continue;
                 }
@@ -297,6 +300,7 @@ struct EventStore::Impl {
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
                 lastFailure = failureOf(error);
+                stats::countDatabaseError(error.sqlstate());
                 const bool lost = error.connectionLost() || !kept.session || kept.session->reportedDead();
                 unreachable = unreachable || lost || reportsTimeout(error) || waitedForItsBound();
                 if (!reconnected && mayRetry() && lost) {
@@ -304,6 +308,7 @@ struct EventStore::Impl {
                     // loss leaves a gap, and an event inserted before it is
                     // found again by the lookup as its pending duplicate.
                     reconnected = true;
+                    stats::count(stats::Counter::kStoreReconnect);
                     logStoreText(__LINE__, error.what());
                     try {
                         open();
@@ -373,6 +378,7 @@ bool EventStore::connect() {
         s.kept.session.reset();
         s.kept.environment.reset();
         s.lastFailure = failureOf(error);
+        stats::countDatabaseError(s.lastFailure.sqlstate);
         logStoreText(__LINE__, error.what());
     }
     return false;
@@ -385,17 +391,19 @@ bool EventStore::setTable(std::string_view table) {
 
 bool EventStore::nextEventId(std::string& eventId) {
     auto handedOut = std::make_shared<std::string>();
-    const bool allocated = impl_->run([table = impl_->table, handedOut](StoreSession& session) {
-        EventIdRecordSet ids(session, table);
-        if (!ids.open()) {
-            // Answering success here would hand the caller's previous
-            // identifier out a second time.
-            throw DatabaseError(table + " holds no row: no event identifier to hand out");
-        }
-        const std::string current = ids.currentEventId();
-        ids.storeCurrentEventId(successorOf(current));
-        *handedOut = current;
-    });
+    const bool allocated = impl_->run(
+        [table = impl_->table, handedOut](StoreSession& session) {
+            EventIdRecordSet ids(session, table);
+            if (!ids.open()) {
+                // Answering success here would hand the caller's previous
+                // identifier out a second time.
+                throw DatabaseError(table + " holds no row: no event identifier to hand out");
+            }
+            const std::string current = ids.currentEventId();
+            ids.storeCurrentEventId(successorOf(current));
+            *handedOut = current;
+        },
+        stats::Counter::kStoreAllocationRetry);
     if (allocated) {
         eventId = *handedOut;
     }
@@ -407,10 +415,17 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                            std::string* rowEventId) {
     EventRow event{std::string(eventId),  std::string(objName), std::string(objKey), std::string(objVerb),
                    std::string(priority), localTimeNow(),       std::string(comment)};
-    auto row = std::make_shared<std::string>();
+    // What the operation leaves: the row the event went to, and whether it
+    // merged into a pending one.
+    struct Sent {
+        std::string row;
+        bool merged = false;
+    };
+    auto sentTo = std::make_shared<Sent>();
     const bool sent =
-        impl_->run([table = impl_->table, event = std::move(event), row](StoreSession& session) {
+        impl_->run([table = impl_->table, event = std::move(event), sentTo](StoreSession& session) {
             EventRecordSet events(session, table);
+            sentTo->merged = false;
             if (events.openPendingDuplicate(event.objName, event.objKey, event.objVerb)) {
                 // Written even when the priority stays: the update hits no
                 // row once the connector took the row since the lookup, and
@@ -419,14 +434,19 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                 const std::string stored = events.priority();
                 const bool lower = decimalValue(event.priority) < decimalValue(stored);
                 events.storePriority(lower ? event.priority : stored);
-                *row = events.eventId();
+                sentTo->row = events.eventId();
+                sentTo->merged = true;
                 return;
             }
             events.insertPending(event);
-            *row = event.eventId;
+            sentTo->row = event.eventId;
         });
+    if (sent) {
+        stats::countEvent(sentTo->merged ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded,
+                          sentTo->row);
+    }
     if (sent && rowEventId != nullptr) {
-        *rowEventId = std::move(*row);
+        *rowEventId = std::move(sentTo->row);
     }
     return sent;
 }

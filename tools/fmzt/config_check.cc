@@ -55,6 +55,7 @@ std::vector<std::string_view> knownKeys() {
     std::vector<std::string_view> keys(std::begin(kSettingKeys), std::end(kSettingKeys));
     keys.emplace_back(kSpoolKey);
     keys.emplace_back(kStoreBudgetKey);
+    keys.emplace_back(kStatsKey);
     return keys;
 }
 
@@ -77,7 +78,7 @@ bool isRequired(std::string_view key) {
 }
 
 bool isKnown(std::string_view key) {
-    return isRequired(key) || key == kSpoolKey || key == kStoreBudgetKey;
+    return isRequired(key) || key == kSpoolKey || key == kStoreBudgetKey || key == kStatsKey;
 }
 
 // The row that holds the cell, to name its line.
