@@ -413,15 +413,17 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                            std::string* rowEventId) {
     EventRow event{std::string(eventId),  std::string(objName), std::string(objKey), std::string(objVerb),
                    std::string(priority), localTimeNow(),       std::string(comment)};
-    struct Recorded {
+    // What the operation leaves: the row the event went to, and whether it
+    // merged into a pending one.
+    struct Sent {
         std::string row;
         bool merged = false;
     };
-    auto recorded = std::make_shared<Recorded>();
+    auto sentTo = std::make_shared<Sent>();
     const bool sent =
-        impl_->run([table = impl_->table, event = std::move(event), recorded](StoreSession& session) {
+        impl_->run([table = impl_->table, event = std::move(event), sentTo](StoreSession& session) {
             EventRecordSet events(session, table);
-            recorded->merged = false;
+            sentTo->merged = false;
             if (events.openPendingDuplicate(event.objName, event.objKey, event.objVerb)) {
                 // Written even when the priority stays: the update hits no
                 // row once the connector took the row since the lookup, and
@@ -430,19 +432,19 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                 const std::string stored = events.priority();
                 const bool lower = decimalValue(event.priority) < decimalValue(stored);
                 events.storePriority(lower ? event.priority : stored);
-                recorded->row = events.eventId();
-                recorded->merged = true;
+                sentTo->row = events.eventId();
+                sentTo->merged = true;
                 return;
             }
             events.insertPending(event);
-            recorded->row = event.eventId;
+            sentTo->row = event.eventId;
         });
     if (sent) {
-        stats::countEvent(recorded->merged ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded,
-                          recorded->row);
+        stats::countEvent(sentTo->merged ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded,
+                          sentTo->row);
     }
     if (sent && rowEventId != nullptr) {
-        *rowEventId = std::move(recorded->row);
+        *rowEventId = std::move(sentTo->row);
     }
     return sent;
 }
