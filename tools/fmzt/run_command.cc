@@ -2,8 +2,10 @@
 // calls the handler once per request file, like a host process would.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -15,16 +17,19 @@ namespace fmzt::tool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fmzt run --module PATH [--objects FILE] [--opcode N] REQUEST_FILE...\n"
+    "usage: fmzt run --module PATH [--objects FILE] [--opcode N] [--times FILE] REQUEST_FILE...\n"
     "Loads the module and calls its handler once per request file, in order.\n"
     "Prints one line per request: the file, then 'ok' with the return flist\n"
     "(or null), or 'error' with the error buffer. Exit status 1 if any request\n"
-    "ended in an error or a file could not be read or parsed.\n";
+    "ended in an error or a file could not be read or parsed.\n"
+    "--times FILE writes the time each call of the handler took, in\n"
+    "microseconds, one line per request.\n";
 
 struct RunOptions {
     std::string module;
     std::string objects;
     std::optional<int32_t> opcode;
+    std::string times;
     std::vector<std::string> requests;
 };
 
@@ -37,6 +42,8 @@ std::optional<RunOptions> parseOptions(const Args& args) {
             options.module = args[++i];
         } else if (arg == "--objects" && hasValue) {
             options.objects = args[++i];
+        } else if (arg == "--times" && hasValue) {
+            options.times = args[++i];
         } else if (arg == "--opcode" && hasValue) {
             char* end = nullptr;
             const long value = std::strtol(args[++i].c_str(), &end, 10);
@@ -115,9 +122,10 @@ std::optional<pcm_context_t> openContext(const std::string& objectsFile) {
     return ctx;
 }
 
-// Calls the handler once per request; false if any failed.
+// Calls the handler once per request; false if any failed. times, when
+// open, gets each call's duration.
 bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
-                 const std::vector<std::string>& requests) {
+                 const std::vector<std::string>& requests, std::ofstream& times) {
     bool allOk = true;
     for (const std::string& request : requests) {
         std::string error;
@@ -131,7 +139,14 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         connection.ctx = ctx;
         pin_errbuf_t ebuf{};
         pin_flist_t* r_flistp = nullptr;
+        const auto started = std::chrono::steady_clock::now();
         handler.function(&connection, opcode, 0, in_flistp.get(), &r_flistp, &ebuf);
+        if (times.is_open()) {
+            times << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                           started)
+                         .count()
+                  << '\n';
+        }
         const FlistPtr returned(r_flistp);
         if (PIN_ERR_IS_ERR(&ebuf)) {
             std::cout << request << " " << describeError(ebuf) << std::endl;
@@ -154,6 +169,14 @@ int runCommand(const Args& args) {
     if (!options) {
         return 2;
     }
+    std::ofstream times;
+    if (!options->times.empty()) {
+        times.open(options->times);
+        if (!times) {
+            std::cerr << "fmzt run: cannot write " << options->times << "\n";
+            return 1;
+        }
+    }
     void* module = dlopen(options->module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::cerr << "fmzt run: cannot load " << options->module << ": " << dlerror() << "\n";
@@ -163,7 +186,7 @@ int runCommand(const Args& args) {
     const std::optional<pcm_context_t> ctx = handler ? openContext(options->objects) : std::nullopt;
     bool ok = false;
     if (handler && ctx) {
-        ok = callHandler(*handler, options->opcode.value_or(handler->opcode), *ctx, options->requests);
+        ok = callHandler(*handler, options->opcode.value_or(handler->opcode), *ctx, options->requests, times);
         pcm_context_close(*ctx);
     }
     // The module stays loaded to the end of the process, as in a host:
