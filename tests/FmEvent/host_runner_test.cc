@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "module_fixture.h"
 
@@ -41,12 +42,19 @@ TEST_F(HostRunnerTest, CallsTheModuleOncePerRequestFileInOrder) {
     work().write("own.flist", request("0.0.0.1 /account 2 0", create, kConnectorUser));
     work().write("two.flist", request("0.0.0.1 /account 2 0", create));
 
-    const Result ok = runTool("--objects objects.flist one.flist own.flist two.flist");
+    const Result ok = runTool("--objects objects.flist --times times.txt one.flist own.flist two.flist");
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_NE(ok.output.find("one.flist ok {}\n"), std::string::npos) << ok.output;
     EXPECT_NE(ok.output.find("own.flist ok null\n"), std::string::npos) << ok.output;
     EXPECT_LT(ok.output.find("one.flist"), ok.output.find("two.flist"));
     EXPECT_EQ(rows().size(), 2U);
+    // One duration per request, in microseconds.
+    std::ifstream times(work().path() / "times.txt");
+    int lines = 0;
+    for (long long micros = -1; times >> micros; ++lines) {
+        EXPECT_GE(micros, 0);
+    }
+    EXPECT_EQ(lines, 3);
 }
 
 TEST_F(HostRunnerTest, ReportsHostErrorsAndBadFiles) {
