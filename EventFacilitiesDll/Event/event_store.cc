@@ -13,6 +13,7 @@
 #include "Event/odbc_handles.h"
 #include "Event/store_log.h"
 #include "Event/store_session.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/text.h"
 
 namespace fmzt {
@@ -81,6 +82,7 @@ struct EventStore::Impl {
             environment = acquireEnvironment();
         }
         session = std::make_unique<StoreSession>(*environment, wantedConnectionString());
+        stats::count(stats::Counter::kStoreConnect);
     }
 
     // A connection that another process opened (this one is a fork's
@@ -108,7 +110,7 @@ struct EventStore::Impl {
     // connects afresh and reads the data source's traits again instead of
     // failing every later event of the process.
     template <typename Operation>
-    bool run(Operation operation) {
+    bool run(Operation operation, stats::Counter retryCounter = stats::Counter::kStoreRecordingRetry) {
         lastFailure = {};
         try {
             const bool forked = heldByAnotherProcess();
@@ -137,6 +139,7 @@ struct EventStore::Impl {
             } catch (const WriteConflict& conflict) {
                 const std::chrono::milliseconds pause = pauseBeforeAttempt(attempt);
                 if (attempt < kMaxAttempts && mayRetry(pause)) {
+                    stats::count(retryCounter);
                     std::this_thread::sleep_for(pause);
                     continue;
                 }
@@ -144,11 +147,13 @@ struct EventStore::Impl {
                 logStoreText(__LINE__, conflict.what());
             } catch (const DatabaseError& error) {
                 lastFailure = failureOf(error);
+                stats::countDatabaseError(error.sqlstate());
                 if (!reconnected && mayRetry() && (error.connectionLost() || session->reportedDead())) {
                     // Safe to run again: an identifier allocated before the
                     // loss leaves a gap, and an event inserted before it is
                     // found again by the lookup as its pending duplicate.
                     reconnected = true;
+                    stats::count(stats::Counter::kStoreReconnect);
                     logStoreText(__LINE__, error.what());
                     try {
                         open();
@@ -208,6 +213,7 @@ bool EventStore::connect() {
         s.session.reset();
         s.environment.reset();
         s.lastFailure = failureOf(error);
+        stats::countDatabaseError(s.lastFailure.sqlstate);
         logStoreText(__LINE__, error.what());
         return false;
     }
@@ -220,17 +226,19 @@ bool EventStore::setTable(std::string_view table) {
 
 bool EventStore::nextEventId(std::string& eventId) {
     Impl& s = *impl_;
-    return s.run([&](StoreSession& session) {
-        EventIdRecordSet ids(session, s.table);
-        if (!ids.open()) {
-            // Answering success here would hand the caller's previous
-            // identifier out a second time.
-            throw DatabaseError(s.table + " holds no row: no event identifier to hand out");
-        }
-        const std::string current = ids.currentEventId();
-        ids.storeCurrentEventId(successorOf(current));
-        eventId = current;
-    });
+    return s.run(
+        [&](StoreSession& session) {
+            EventIdRecordSet ids(session, s.table);
+            if (!ids.open()) {
+                // Answering success here would hand the caller's previous
+                // identifier out a second time.
+                throw DatabaseError(s.table + " holds no row: no event identifier to hand out");
+            }
+            const std::string current = ids.currentEventId();
+            ids.storeCurrentEventId(successorOf(current));
+            eventId = current;
+        },
+        stats::Counter::kStoreAllocationRetry);
 }
 
 bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, std::string_view objKey,
@@ -238,8 +246,10 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                            std::string* rowEventId) {
     Impl& s = *impl_;
     std::string row;
+    bool merged = false;
     const bool sent = s.run([&](StoreSession& session) {
         EventRecordSet events(session, s.table);
+        merged = false;
         if (events.openPendingDuplicate(objName, objKey, objVerb)) {
             // Written even when the priority stays: the update hits no row
             // once the connector took the row since the lookup, and the
@@ -249,6 +259,7 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
             const bool lower = decimalValue(priority) < decimalValue(stored);
             events.storePriority(lower ? priority : std::string_view(stored));
             row = events.eventId();
+            merged = true;
             return;
         }
         events.insertPending({std::string(eventId), std::string(objName), std::string(objKey),
@@ -256,6 +267,9 @@ bool EventStore::sendEvent(std::string_view eventId, std::string_view objName, s
                               std::string(comment)});
         row = eventId;
     });
+    if (sent) {
+        stats::countEvent(merged ? stats::EventOutcome::kMerged : stats::EventOutcome::kRecorded, row);
+    }
     if (sent && rowEventId != nullptr) {
         *rowEventId = std::move(row);
     }

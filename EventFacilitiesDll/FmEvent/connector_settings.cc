@@ -216,6 +216,9 @@ std::string settingsProblem(const std::string& configFile, ConnectorSettings& ou
     if (const std::string* spool = findValue(out.table, kSpoolKey, 0, 1)) {
         out.eventSpool = *spool;
     }
+    if (const std::string* folder = findValue(out.table, kStatsKey, 0, 1)) {
+        out.statsFolder = *folder;
+    }
     return loginProblem(out.table, configFile);
 }
 
@@ -294,6 +297,14 @@ std::optional<std::string> spoolPath(const ConnectorSettings& settings) {
         return settings.logFile + kSpoolSuffix;
     }
     return isEqualNoCase(value, kSpoolOff) ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<std::string> statsFolder(const ConnectorSettings& settings) {
+    const std::string value = settings.statsFolder.value_or("");
+    if (value.empty()) {
+        return settings.logFile + kStatsSuffix;
+    }
+    return isEqualNoCase(value, kStatsOff) ? std::nullopt : std::optional<std::string>(value);
 }
 
 std::shared_ptr<const ConnectorSettings> readConnectorSettings() {

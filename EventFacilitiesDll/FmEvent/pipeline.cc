@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "Event/event_store.h"
+#include "FmEvent/request_outcome.h"
 #include "FmEvent/spool_step.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
 
@@ -81,6 +83,7 @@ bool deliverEvent(const Event& event, const Delivery& delivery) {
 bool runAndRecord(const ConnectorSettings& settings, const RuleTable& rules, const Delivery& delivery,
                   pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     const StepsOutcome outcome = runSteps(settings, rules, ctxp, in_flistp, ebufp);
+    stats::setRequestOutcome(requestOutcomeOf(outcome.end));
     switch (outcome.end) {
         case StepsEnd::kError:
         case StepsEnd::kConnectorUser:
@@ -99,6 +102,7 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     if (PIN_ERR_IS_ERR(ebufp)) {
         return;
     }
+    const stats::RequestScope requestStats(ebufp);
     PIN_ERR_CLEAR_ERR(ebufp);
     *ret_flistpp = nullptr;
 
@@ -107,6 +111,7 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
         return;
     }
     const std::shared_ptr<const RuleTable> rules = loadRuleTable();
+    stats::useFolder(statsFolder(*settings), settings->dsn);
 
     EventStore& store = EventStore::instance();
     store.replaceSettings(settings->dsn, settings->dbUser, settings->dbPassword, kEventsTable);

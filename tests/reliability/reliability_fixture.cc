@@ -297,17 +297,37 @@ HostProcess::HostProcess(const Database& database, const std::vector<std::string
     }
 }
 
-void HostProcess::release() {
+namespace {
+
+// The pipe opened for writing once the process opens it to read its held
+// request: it has answered every request before.
+int openWhenReached(const std::string& pipe, pid_t pid) {
     // The process opens the pipe when it gets there; until then there is
     // no reader, and it may also have died on the way.
     int fd = -1;
-    while ((fd = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
         int status = 0;
-        if (errno != ENXIO || waitpid(pid_, &status, WNOHANG) != 0) {
+        if (errno != ENXIO || waitpid(pid, &status, WNOHANG) != 0) {
             throw std::runtime_error("the host process ended before its held requests");
         }
         usleep(10000);
     }
+    return fd;
+}
+
+}  // namespace
+
+void HostProcess::killAtHeld() {
+    const int fd = openWhenReached(pipe_, pid_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    ending_ = "killed by signal 9";
+    ::close(fd);
+}
+
+void HostProcess::release() {
+    const int fd = openWhenReached(pipe_, pid_);
     const bool written =
         ::write(fd, firstHeld_.data(), firstHeld_.size()) == static_cast<ssize_t>(firstHeld_.size());
     ::close(fd);

@@ -138,6 +138,9 @@ public:
 
     void start();
     void release();
+    // Waits until the process reaches its held requests, having answered
+    // all the others, and kills it there (SIGKILL).
+    void killAtHeld();
     // Waits for the process; true when it exited with status 0.
     bool finish();
     // How the process ended ("killed by signal 11"), then its standard output.

@@ -392,6 +392,15 @@ const std::vector<ConfigCase>& configCases() {
          configWith(7, "Event Spool = off"),
          {"zenTavo.cnf:7: error: key 'Event Spool' is not 'event spool': keys count letter case and blanks"},
          true},
+        {"the optional stats folder key, a path or off",
+         configWith(7, "stats folder = /var/lib/fmzt/stats") + "stats folder = off\n",
+         {"zenTavo.cnf:8: warning: key 'stats folder' again: the module uses line 7"},
+         true},
+        {"stats folder key in other case",
+         configWith(7, "Stats Folder = off"),
+         {"zenTavo.cnf:7: error: key 'Stats Folder' is not 'stats folder': keys count letter case and "
+          "blanks"},
+         true},
         {"spool on the log file",
          configWith(7, "event spool = fmzt.log"),
          {"zenTavo.cnf:7: error: event spool 'fmzt.log' is the log file: a file that is no spool is moved "

@@ -49,10 +49,11 @@ std::string looseKey(std::string_view key) {
     return loose;
 }
 
-// The six required keys and the optional one.
+// The six required keys and the optional ones.
 std::vector<std::string_view> knownKeys() {
     std::vector<std::string_view> keys(std::begin(kSettingKeys), std::end(kSettingKeys));
     keys.emplace_back(kSpoolKey);
+    keys.emplace_back(kStatsKey);
     return keys;
 }
 
@@ -75,7 +76,7 @@ bool isRequired(std::string_view key) {
 }
 
 bool isKnown(std::string_view key) {
-    return isRequired(key) || key == kSpoolKey;
+    return isRequired(key) || key == kSpoolKey || key == kStatsKey;
 }
 
 // The row that holds the cell, to name its line.
