@@ -230,11 +230,6 @@ void registerPipelineBenchmarks(const BenchDatabases& databases) {
     add("log/evaluate/level3", [&f](benchmark::State& s) { evaluateRules(s, f, true, 3); });
     add("log/evaluate/no_event/level3", [&f](benchmark::State& s) { evaluateRules(s, f, false, 3); });
     add("log/request/no_event/level3", [&f3](benchmark::State& s) { wholeRequest(s, f3, false); });
-    // The requests of "request/sqlite/..." again, with the stats off.
-    const RequestFixture& off =
-        fixtures.emplace_back(databases.scratch(), databases.find(false, 1000), 1, true);
-    add("stats_off/sqlite/event", [&off](benchmark::State& s) { wholeRequest(s, off, true); });
-    add("stats_off/sqlite/no_event", [&off](benchmark::State& s) { wholeRequest(s, off, false); });
     add("log/record/filtered", [&f](benchmark::State& s) { logRecord(s, f, 1); });
     add("log/record/written", [&f](benchmark::State& s) { logRecord(s, f, 3); });
     add("log/flist/filtered", [&f](benchmark::State& s) { logFlist(s, f, 1); });

@@ -10,7 +10,7 @@ namespace fmzt::bench {
 // Registers "request/<engine>/{event,no_event}",
 // "part/database/<engine>/{event,no_event}" for SQLite and PostgreSQL with
 // 10^3 rows, "part/files", "part/evaluate/{event,no_event}" and
-// "log/..." and "stats_off/sqlite/{event,no_event}".
+// "log/...".
 void registerPipelineBenchmarks(const BenchDatabases& databases);
 
 }  // namespace fmzt::bench

@@ -118,18 +118,6 @@ void printRequests(std::ostream& out, const Times& t) {
     quietRow("request, level 3 (SQLite)", "log/request/no_event/level3", "floor/evaluate/no_event");
     quietRow("evaluation with event, level 1", "part/evaluate/event", "floor/evaluate/event");
 
-    out << "\nStats on (the default) against off, SQLite, us per request\n"
-        << cell("", 20) << cell("on", w) << cell("off", w) << cell("on/off", w) << "\n";
-    for (const char* outcome : {"/event", "/no_event"}) {
-        const auto on = get(t, std::string("request/sqlite") + outcome);
-        const auto off = get(t, std::string("stats_off/sqlite") + outcome);
-        const auto us = [](std::optional<double> v) {
-            return v ? format("%.2f", *v * 1000.0) : std::string("-");
-        };
-        out << cell(outcome + 1, 20) << cell(us(on), w) << cell(us(off), w) << cell(ratio(on, off), w)
-            << "\n";
-    }
-
     out << "\nLogging, us: level 1 (filtered out) against level 3 (written)\n";
     const auto us = [&](const std::string& name) {
         const auto v = get(t, name);
