@@ -33,6 +33,29 @@ TEST(ConnectionStringTest, EmptyPasswordStillCompletesTheString) {
     EXPECT_EQ(connectionString("events", "zt", "p;w"), "DSN=events;UID=zt;PWD={p;w};");
 }
 
+// A driver's message about a failed connect may repeat the password in any
+// of the forms the connection string gave it.
+TEST(ConnectionStringTest, MaskedPasswordHidesEveryFormOfIt) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* password;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"as given, twice", "bad pw s3cret for s3cret", "s3cret", "bad pw **** for ****"},
+        {"escaped in braces", "PWD={a;b}}c}; refused", "a;b}c", "PWD=****; refused"},
+        {"escaped without braces", "value a;b}}c is wrong", "a;b}c", "value **** is wrong"},
+        {"as given beside escaped", "a;b}c or {a;b}}c}", "a;b}c", "**** or ****"},
+        {"no password", "login failed", "", "login failed"},
+        {"not in the text", "login failed", "s3cret", "login failed"},
+        {"mask-like password", "pw ** and **", "**", "pw **** and ****"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(maskedPassword(c.text, c.password), c.shown) << c.name;
+    }
+}
+
 TEST(StatementTextTest, ColumnsTakeTheQuoteCharacterTablesNever) {
     EXPECT_EQ(selectStatement("TAVO_CURRENT_EVENT_ID", {"CURRENT_EVENT_ID"}, {}, '"'),
               "SELECT \"CURRENT_EVENT_ID\" FROM TAVO_CURRENT_EVENT_ID");

@@ -79,15 +79,15 @@ const std::vector<RulesCase>& rulesCases() {
          {"event_code.txt:1: error: action 'CU' is not C, U or D (upper case): the rule never fires"}},
         {"array field not a number",
          "account | C | 11x | 16 | 16 exists | Account.create | 5 | x\n",
-         {"event_code.txt:1: error: array field (column 2) '11x' is not a decimal number (the "
+         {"event_code.txt:1: error: array field cell (cell 3) '11x' is not a decimal number (the "
           "module reads 11)"}},
         {"key field not a number",
          "account | C | 11 | POID | 16 exists | Account.create | 5 | x\n",
-         {"event_code.txt:1: error: key field (column 3) 'POID' is not a decimal number (the "
+         {"event_code.txt:1: error: key field cell (cell 4) 'POID' is not a decimal number (the "
           "module reads 0)"}},
         {"priority not a number",
          "account | C | 11 | 16 | 16 exists | Account.create | high | x\n",
-         {"event_code.txt:1: error: priority (column 6) 'high' is not a decimal number (the "
+         {"event_code.txt:1: error: priority cell (cell 7) 'high' is not a decimal number (the "
           "module reads 0)"}},
         {"one component",
          ruleWith("16"),
@@ -208,15 +208,15 @@ const std::vector<RulesCase>& rulesCases() {
           "every '&', quotes or not"}},
         {"name and verb without a dot",
          "account | C | 11 | 16 | 16 exists | AccountCreate | 5 | x\n",
-         {"event_code.txt:1: error: name.verb (column 5) 'AccountCreate' needs exactly one '.' "
+         {"event_code.txt:1: error: name.verb cell (cell 6) 'AccountCreate' needs exactly one '.' "
           "between object name and verb (it has 0): the module records no event for this rule"}},
         {"name and verb with two dots",
          "account | C | 11 | 16 | 16 exists | Account.create.now | 5 | x\n",
-         {"event_code.txt:1: error: name.verb (column 5) 'Account.create.now' needs exactly one '.' "
+         {"event_code.txt:1: error: name.verb cell (cell 6) 'Account.create.now' needs exactly one '.' "
           "between object name and verb (it has 2): the module records no event for this rule"}},
         {"empty verb",
          "account | C | 11 | 16 | 16 exists | Account. | 5 | x\n",
-         {"event_code.txt:1: warning: name.verb (column 5) 'Account.' has an empty object name or verb"}},
+         {"event_code.txt:1: warning: name.verb cell (cell 6) 'Account.' has an empty object name or verb"}},
         {"33 cells",
          "account | C | 11 | 16 | 16 exists | Account.create | 5 | x" + repeated(" | y", 25) + "\n",
          {"event_code.txt:1: error: line not loaded by the module: more than 32 cells"}},
@@ -257,7 +257,8 @@ const std::vector<RulesCase>& rulesCases() {
          "| "
          "c\n",
          {"event_code.txt:1: error: a '|' inside a quoted text ends the cell there: the quote opened in the "
-          "constraints (column 4) is cut at the next '|' (the module splits a rule at every '|', quotes or "
+          "constraints cell (cell 5) is cut at the next '|' (the module splits a rule at every '|', quotes "
+          "or "
           "not)",
           "event_code.txt:1: warning: constraint '40:1-45;5 nequal \"x' has an unmatched double quote"}},
         {"same rule again, class in other case",

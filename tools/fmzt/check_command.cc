@@ -14,6 +14,7 @@
 #include "check_messages.h"
 #include "commands.h"
 #include "config_check.h"
+#include "database_check.h"
 #include "infUtilities/table.h"
 #include "infUtilities/text.h"
 #include "infUtilities/text_file.h"
@@ -26,9 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    "usage: fmzt check [--config DIR] [RULES_FILE]\n"
+    "usage: fmzt check [--db] [--config DIR] [RULES_FILE]\n"
     "Reads DIR/zenTavo.cnf and RULES_FILE as the module reads them and prints\n"
     "each problem as FILE:LINE: error|warning: MESSAGE, then a summary per file.\n"
+    "--db also connects with the data source and login of zenTavo.cnf and checks\n"
+    "the tables, columns, counter row, pending index and rights the module uses,\n"
+    "without changing any data.\n"
     "DIR defaults to the first ZT_PORTAL_PATH entry that holds zenTavo.cnf, else\n"
     "the current directory; RULES_FILE defaults to ./event_code.txt (the module\n"
     "reads it from its working directory).\n"
@@ -38,6 +42,7 @@ constexpr const char* kUsage =
 struct CheckOptions {
     std::optional<fs::path> configDir;
     fs::path rulesFile = kRuleFileName;
+    bool database = false;
 };
 
 // Null after a usage error, which it has reported.
@@ -52,6 +57,8 @@ std::optional<CheckOptions> parseOptions(const Args& args) {
                 return std::nullopt;
             }
             options.configDir = args[++i];
+        } else if (arg == "--db") {
+            options.database = true;
         } else if (arg.starts_with("-") || rulesGiven) {
             std::cerr << "fmzt check: unexpected argument '" << arg << "'\n" << kUsage;
             return std::nullopt;
@@ -131,6 +138,32 @@ bool checkFile(const fs::path& file, Check check) {
     return hasError(findings);
 }
 
+// Prints the findings about the database that the configuration's login
+// reaches, under the name "data source NAME"; true when there is an error.
+bool checkDatabaseOf(const fs::path& configFile) {
+    const TextFile text = readTextFile(configFile.string());
+    TextTable table;
+    if (text.read()) {
+        parseTable(table, text.contents, kKeyValueSeparator);
+    }
+    const std::string* dsn = findValue(table, kDsnKey, 0, 1);
+    const std::string* user = findValue(table, kUserKey, 0, 1);
+    const std::string* password = findValue(table, kPasswordKey, 0, 1);
+    if (!text.read() || dsn == nullptr || user == nullptr || password == nullptr ||
+        !loginProblem(table, configFile.string()).empty()) {
+        std::cout << "data source: not checked: " << configFile.string()
+                  << " gives no complete login (ODBC Name, db user, db password)\n";
+        return true;
+    }
+    const Findings findings = checkDatabase({*dsn, *user, *password});
+    const std::string name = "data source " + *dsn;
+    for (const Finding& finding : findings) {
+        std::cout << formatFinding(name, finding) << "\n";
+    }
+    std::cout << formatSummary(name, findings) << "\n";
+    return hasError(findings);
+}
+
 }  // namespace
 
 int checkCommand(const Args& args) {
@@ -150,7 +183,8 @@ int checkCommand(const Args& args) {
         return findings;
     });
     const bool ruleErrors = checkFile(options->rulesFile, checkRules);
-    return configErrors || ruleErrors ? 1 : 0;
+    const bool databaseErrors = options->database && checkDatabaseOf(configFile);
+    return configErrors || ruleErrors || databaseErrors ? 1 : 0;
 }
 
 }  // namespace fmzt::tool
