@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "flist_file.h"
+#include "own_stats.h"
 #include "pcm.h"
 
 namespace fmzt::tool {
@@ -97,6 +98,7 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         connection.ctx = ctx;
         pin_errbuf_t ebuf{};
         pin_flist_t* r_flistp = nullptr;
+        const EventWatch watch;
         const auto started = std::chrono::steady_clock::now();
         handler.function(&connection, opcode, 0, in_flistp.get(), &r_flistp, &ebuf);
         if (times.is_open()) {
@@ -112,6 +114,7 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         } else {
             std::cout << request << " ok " << flistOnOneLine(returned.get()) << std::endl;
         }
+        std::cout << "  event: " << watch.outcome() << std::endl;
     }
     return allOk;
 }
@@ -166,7 +169,10 @@ void addRunCommand(CLI::App& fmzt, int& status) {
         ->required();
     command->footer(
         "Prints one line per request: the file, then 'ok' with the return flist\n"
-        "(or null), or 'error' with the error buffer. Exit status 1 if any request\n"
+        "(or null), or 'error' with the error buffer; below it, what became of the\n"
+        "request's event: 'event: none', 'recorded as row N', 'merged into row N',\n"
+        "'spooled' or 'not recorded', as the module's stats file of the process\n"
+        "says. Exit status 1 if any request\n"
         "ended in an error or a file could not be read or parsed, 2 on wrong usage.");
     command->callback([options, &status] { status = run(*options); });
 }
