@@ -105,12 +105,10 @@ BreakerTurn::~BreakerTurn() {
     }
 }
 
-#ifdef FMZT_TEST_HOOKS
 void closeCircuitBreakersForTests() {
     for (auto& [dataSource, breaker] : breakers()) {
         breaker = CircuitBreaker();
     }
 }
-#endif
 
 }  // namespace fmzt

@@ -80,11 +80,10 @@ private:
     bool allowed_;
 };
 
-#ifdef FMZT_TEST_HOOKS
 // Closes every breaker of the process, as if each window had passed and
 // its probe had got through, for tests about what a request does after a
-// failure rather than about the window.
+// failure rather than about the window. The reliability tests use it in
+// every build, the default one without the store's fault switch included.
 void closeCircuitBreakersForTests();
-#endif
 
 }  // namespace fmzt
