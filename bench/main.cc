@@ -15,6 +15,7 @@
 
 #include "bench_databases.h"
 #include "pipeline_bench.h"
+#include "stats_bench.h"
 #include "store_bench.h"
 #include "summary.h"
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         fmzt::bench::printSummary(figures.out(), databases, reporter.millis());
         fmzt::bench::printPairedEvents(figures.out(), databases);
+        fmzt::bench::printPairedStats(figures.out(), databases);
         fmzt::bench::printStatementLog(figures.out(), databases);
     } catch (const std::exception& e) {
         std::cerr << "fmzt_bench: " << e.what() << "\n";

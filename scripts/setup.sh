@@ -3,7 +3,8 @@
 set -eu
 
 packages="cmake g++ clang libgtest-dev libbenchmark-dev unixodbc unixodbc-dev \
-libsqliteodbc libsqlite3-dev odbc-postgresql postgresql libfuzzer-14-dev libclang-rt-14-dev"
+libsqliteodbc libsqlite3-dev odbc-postgresql postgresql libfuzzer-14-dev libclang-rt-14-dev \
+prometheus prometheus-node-exporter"
 
 missing=""
 for p in $packages; do

@@ -71,7 +71,6 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
                    "ERROR for the line i = %d : |%s| must hold the object name and the verb joined "
                    "by one '.', event not recorded",
                    rule, shownInLog(row.cell(kNameVerbColumn)).c_str());
-        stats::countEvent(stats::EventOutcome::kLost);
         return std::nullopt;
     }
     event.objName = nameVerb.at(0);

@@ -83,7 +83,7 @@ bool deliverEvent(const Event& event, const Delivery& delivery) {
 bool runAndRecord(const ConnectorSettings& settings, const RuleTable& rules, const Delivery& delivery,
                   pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     const StepsOutcome outcome = runSteps(settings, rules, ctxp, in_flistp, ebufp);
-    stats::setRequestOutcome(requestOutcomeOf(outcome.end));
+    countStepsEnd(outcome.end);
     switch (outcome.end) {
         case StepsEnd::kError:
         case StepsEnd::kConnectorUser:

@@ -2,23 +2,28 @@
 #pragma once
 
 #include "FmEvent/pipeline.h"
-#include "Stats/metrics.h"
+#include "Stats/process_stats.h"
 
 namespace fmzt {
 
-inline stats::Counter requestOutcomeOf(StepsEnd end) {
+inline void countStepsEnd(StepsEnd end) {
     switch (end) {
         case StepsEnd::kError:
-            return stats::Counter::kRequestError;
+            stats::setRequestOutcome(stats::Counter::kRequestError);
+            return;
         case StepsEnd::kConnectorUser:
-            return stats::Counter::kRequestConnectorChange;
+            stats::setRequestOutcome(stats::Counter::kRequestConnectorChange);
+            return;
         case StepsEnd::kNoRule:
-            return stats::Counter::kRequestNoRule;
-        case StepsEnd::kNoEvent:  // a rule fired; its event is counted lost
-        case StepsEnd::kEvent:
-            break;
+            stats::setRequestOutcome(stats::Counter::kRequestNoRule);
+            return;
+        case StepsEnd::kNoEvent:  // a rule fired, but its event could not be built
+            stats::setRequestOutcome(stats::Counter::kRequestEvent, stats::EventOutcome::kLost);
+            return;
+        case StepsEnd::kEvent:  // its delivery counts what became of it
+            stats::setRequestOutcome(stats::Counter::kRequestEvent);
+            return;
     }
-    return stats::Counter::kRequestEvent;
 }
 
 }  // namespace fmzt

@@ -118,8 +118,9 @@ void observe(Histogram histogram, Clock::duration took) {
 }
 
 void countEvent(EventOutcome outcome, std::string_view eventId) {
-    static constexpr Counter kCounterOf[] = {Counter::kCount, Counter::kEventRecorded, Counter::kEventMerged,
-                                             Counter::kEventSpooled, Counter::kEventLost};
+    static constexpr Counter kCounterOf[] = {Counter::kCount,       Counter::kEventRecorded,
+                                             Counter::kEventMerged, Counter::kEventSpooled,
+                                             Counter::kEventLost,   Counter::kCount};
     const Counter counter = kCounterOf[static_cast<std::size_t>(outcome)];
     if (counter != Counter::kCount) {
         count(counter);
@@ -133,9 +134,9 @@ void countEvent(EventOutcome outcome, std::string_view eventId) {
     last.eventId[length] = '\0';
 }
 
-void setRequestOutcome(Counter outcome) {
+void setRequestOutcome(Counter outcome, EventOutcome event) {
     requestOutcome = outcome;
-    countEvent(EventOutcome::kNone);
+    countEvent(event);
 }
 
 RequestScope::RequestScope(const pin_errbuf_t* ebufp) : ebufp_(ebufp), started_(Clock::now()) {
@@ -150,7 +151,7 @@ RequestScope::~RequestScope() {
         return;
     }
     if (!requestOutcome) {
-        countEvent(EventOutcome::kNone);
+        countEvent(EventOutcome::kNotExamined);
     }
     count(PIN_ERR_IS_ERR(ebufp_) ? Counter::kRequestError
                                  : requestOutcome.value_or(Counter::kRequestNotExamined));

@@ -38,9 +38,11 @@ void observe(Histogram histogram, Clock::duration took);
 // with the row recorded or merged into (eventId), for the process's own
 // tools.
 void countEvent(EventOutcome outcome, std::string_view eventId = {});
-// How the request ended, counted when it ends: one of the kRequest...
-// counters. Also forgets the event outcome of replays made before.
-void setRequestOutcome(Counter outcome);
+// How the request's steps ended, counted when the request ends: one of
+// the kRequest... counters, and event, what became of an event that was
+// never handed on for delivery (kLost when it could not be built). Also
+// forgets the event outcome of the replays made before the steps.
+void setRequestOutcome(Counter outcome, EventOutcome event = EventOutcome::kNone);
 
 // Times its scope into a histogram.
 class Timer {

@@ -76,8 +76,9 @@ void histograms(std::string& out, const Totals& totals) {
             uint64_t cumulative = 0;
             for (std::size_t b = 0; b < kBucketCount; ++b) {
                 cumulative += histogram.buckets[b];
-                const std::string bound =
-                    b < kBucketBoundsUs.size() ? number(static_cast<double>(kBucketBoundsUs[b]) / 1e6) : "+Inf";
+                const std::string bound = b < kBucketBoundsUs.size()
+                                              ? number(static_cast<double>(kBucketBoundsUs[b]) / 1e6)
+                                              : "+Inf";
                 sample(out, name + "_bucket", source + "," + label("le", bound), std::to_string(cumulative));
             }
             sample(out, name + "_sum", source, number(static_cast<double>(histogram.sumNs) / 1e9));
@@ -98,6 +99,12 @@ void spoolGauges(std::string& out, const SpoolByDataSource& spool) {
         if (figures.oldestAgeSeconds) {
             sample(out, oldest, label("data_source", dataSource), std::to_string(*figures.oldestAgeSeconds));
         }
+    }
+    const std::string dead = std::string(kMetricPrefix) + "spool_dead_letters";
+    family(out, dead, "Events set aside as dead letters in the spool: none is sent until an operator acts.",
+           "gauge");
+    for (const auto& [dataSource, figures] : spool) {
+        sample(out, dead, label("data_source", dataSource), std::to_string(figures.deadLetters));
     }
 }
 

@@ -20,6 +20,7 @@ inline constexpr const char* kMetricPrefix = "fmzt_";
 struct SpoolFigures {
     uint64_t waiting = 0;
     std::optional<int64_t> oldestAgeSeconds;  // none while nothing waits
+    uint64_t deadLetters = 0;                 // set aside, never sent by themselves
 };
 using SpoolByDataSource = std::map<std::string, SpoolFigures>;
 

@@ -56,7 +56,8 @@ struct DataSourceSlot {
 
 // What became of the last request's event, for the process's own tools
 // (`fmzt run` tells it after each request).
-enum class EventOutcome : uint32_t { kNone, kRecorded, kMerged, kSpooled, kLost };
+// kNotExamined: the request ended before its rules were looked at.
+enum class EventOutcome : uint32_t { kNone, kRecorded, kMerged, kSpooled, kLost, kNotExamined };
 
 struct LastRequest {
     uint64_t sequence;  // counts the requests whose outcome was set

@@ -15,5 +15,6 @@ int explainCommand(const Args& args);
 int initDbCommand(const Args& args);
 int eventsCommand(const Args& args);
 int spoolCommand(const Args& args);
+int statsCommand(const Args& args);
 
 }  // namespace fmzt::tool

@@ -17,6 +17,7 @@ constexpr const char* kUsage =
     "  init-db   create the event tables in a data source\n"
     "  events    list the rows of TAVO_EVENTS\n"
     "  spool     list, send or drop the events waiting in the spool\n"
+    "  stats     what the module counted in all host processes, as a table or for Prometheus\n"
     "\n"
     "'fmzt COMMAND --help' tells more about each command.\n";
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         {"run", fmzt::tool::runCommand},         {"check", fmzt::tool::checkCommand},
         {"explain", fmzt::tool::explainCommand}, {"init-db", fmzt::tool::initDbCommand},
         {"events", fmzt::tool::eventsCommand},   {"spool", fmzt::tool::spoolCommand},
+        {"stats", fmzt::tool::statsCommand},
     };
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         std::cout << kUsage;

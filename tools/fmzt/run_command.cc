@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "flist_file.h"
+#include "own_stats.h"
 #include "pcm.h"
 
 namespace fmzt::tool {
@@ -18,8 +19,11 @@ constexpr const char* kUsage =
     "usage: fmzt run --module PATH [--objects FILE] [--opcode N] REQUEST_FILE...\n"
     "Loads the module and calls its handler once per request file, in order.\n"
     "Prints one line per request: the file, then 'ok' with the return flist\n"
-    "(or null), or 'error' with the error buffer. Exit status 1 if any request\n"
-    "ended in an error or a file could not be read or parsed.\n";
+    "(or null), or 'error' with the error buffer; below it, what became of the\n"
+    "request's event: 'event: none', 'recorded as row N', 'merged into row N',\n"
+    "'spooled' or 'not recorded', as the module's stats file of the process\n"
+    "says. Exit status 1 if any request ended in an error or a file could not\n"
+    "be read or parsed.\n";
 
 struct RunOptions {
     std::string module;
@@ -131,6 +135,7 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         connection.ctx = ctx;
         pin_errbuf_t ebuf{};
         pin_flist_t* r_flistp = nullptr;
+        const EventWatch watch;
         handler.function(&connection, opcode, 0, in_flistp.get(), &r_flistp, &ebuf);
         const FlistPtr returned(r_flistp);
         if (PIN_ERR_IS_ERR(&ebuf)) {
@@ -139,6 +144,7 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         } else {
             std::cout << request << " ok " << flistOnOneLine(returned.get()) << std::endl;
         }
+        std::cout << "  event: " << watch.outcome() << std::endl;
     }
     return allOk;
 }
