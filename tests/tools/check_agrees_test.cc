@@ -170,6 +170,9 @@ TEST_F(CheckAgreesTest, EveryMistakeTheModuleMeetsTheCheckReports) {
         {"log level not a number", 5, "log level = high", "", cnf + ":5: error", false},
         {"log file in a folder that does not exist", 6, "log file = no-such-folder/fmzt.log", "",
          cnf + ":6: error", true},
+        {"stats folder whose folder does not exist", 7, "stats folder = no-such-folder/stats", "",
+         cnf + ":7: error", true},
+        {"stats folder that is a file", 7, "stats folder = request.flist", "", cnf + ":7: error", true},
         {"line too long", 7, "colour = " + std::string(2039, 'b'), "", cnf + ":7: error", true},
         // event_code.txt
         {"rule of seven cells", 0, "", "/account | C | 11 | 16 | 16 exists | Account.Create | 2\n",

@@ -123,6 +123,34 @@ void checkLogFile(Findings& out, std::string_view configText, const fs::path& co
     sortByLine(out);
 }
 
+// What the file system says of "stats folder": the module makes the
+// folder (one level) and a file in it, and when it cannot, logs so at level
+// 1 and counts nothing. "off" and an empty value need no folder.
+void checkStatsFolder(Findings& out, std::string_view configText) {
+    TextTable table;
+    parseTable(table, configText, kKeyValueSeparator);
+    const auto row = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [](const TextTable::Row& r) { return isEqual(r.cell(0), kStatsKey); });
+    if (row == table.rows.end() || row->columnCount() < 2 || row->cell(1).empty() ||
+        isEqualNoCase(row->cell(1), kStatsOff)) {
+        return;
+    }
+    const fs::path folder = row->cell(1);
+    std::error_code error;
+    std::string problem;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+        problem = "it is not a folder";
+    } else if (fs::is_directory(folder, error)) {
+        problem = ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
+    } else {
+        problem = whyNotWritable(folder);
+    }
+    if (!problem.empty()) {
+        out.push_back(message::statsFolderNotUsable(row->lineNumber, problem));
+    }
+    sortByLine(out);
+}
+
 // Prints the findings of one file and its summary; true when it has an
 // error. The file is read as the module reads it: a FIFO, a directory or
 // a file beyond the size limit is an error, never waited on.
@@ -180,6 +208,7 @@ int checkCommand(const Args& args) {
     const bool configErrors = checkFile(configFile, [&](std::string_view contents) {
         Findings findings = checkConfig(contents);
         checkLogFile(findings, contents, configFile, options->rulesFile);
+        checkStatsFolder(findings, contents);
         return findings;
     });
     const bool ruleErrors = checkFile(options->rulesFile, checkRules);

@@ -328,6 +328,11 @@ Finding logFileNotWritable(int line, std::string_view problem) {
                            "): the host library writes the module's records to standard error instead");
 }
 
+Finding statsFolderNotUsable(int line, std::string_view problem) {
+    return error(line, "stats folder cannot be used (" + std::string(problem) +
+                           "): the module says so at level 1 and counts nothing");
+}
+
 Finding emptyDataSource(int line) {
     return error(line,
                  "key 'ODBC Name' is empty: the module refuses a configuration without a data source name");

@@ -76,5 +76,6 @@ Finding logFileIsRuleFile(int line, std::string_view rulesFile);
 Finding logFileIsConfigFile(int line);
 Finding logFileIsDirectory(int line);
 Finding logFileNotWritable(int line, std::string_view problem);
+Finding statsFolderNotUsable(int line, std::string_view problem);
 
 }  // namespace fmzt::tool::message
