@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "Stats/stats_file.h"
@@ -33,16 +34,28 @@ ProcessStats& process() {
     return state;
 }
 
-// Where the current request counts, and its outcome so far.
-DataSourceSlot* current = &unreadSlot;
-StatsHeader* header = &unreadHeader;
+// Where the current request counts, and its outcome so far. The pointers
+// are atomic (relaxed: a plain load on the usual machines) because store
+// work may finish on another thread than the request's.
+std::atomic<DataSourceSlot*> currentSlot = &unreadSlot;
+std::atomic<StatsHeader*> currentHeader = &unreadHeader;
+
+void countIn(DataSourceSlot* slot, StatsHeader* header) {
+    currentSlot.store(slot, std::memory_order_relaxed);
+    currentHeader.store(header, std::memory_order_relaxed);
+}
+DataSourceSlot& slotNow() {
+    return *currentSlot.load(std::memory_order_relaxed);
+}
+StatsHeader& headerNow() {
+    return *currentHeader.load(std::memory_order_relaxed);
+}
 bool requestCounted = false;
 std::optional<Counter> requestOutcome;
 
 void afterFork() {
     process().forked = true;
-    current = &unreadSlot;
-    header = &unreadHeader;
+    countIn(&unreadSlot, &unreadHeader);
 }
 
 // Makes the process's file in folder; logged once when it cannot.
@@ -73,8 +86,7 @@ void useFolder(const std::optional<std::string>& folder, std::string_view dataSo
         state.file.reset();
         state.folder.clear();
         state.slot = &unreadSlot;
-        current = &unreadSlot;
-        header = &unreadHeader;
+        countIn(&unreadSlot, &unreadHeader);
         return;
     }
     const bool sameFile = !state.forked && state.folder == *folder &&
@@ -85,8 +97,7 @@ void useFolder(const std::optional<std::string>& folder, std::string_view dataSo
         state.dataSource.clear();
     }
     if (!state.file) {
-        current = &unreadSlot;
-        header = &unreadHeader;
+        countIn(&unreadSlot, &unreadHeader);
         return;
     }
     if (!sameFile || state.dataSource != dataSource) {
@@ -99,21 +110,20 @@ void useFolder(const std::optional<std::string>& folder, std::string_view dataSo
         state.slot = slot != nullptr ? slot : &unreadSlot;
         state.dataSource = dataSource;
     }
-    current = state.slot;
-    header = state.file->view().header;
+    countIn(state.slot, state.file->view().header);
 }
 
 void count(Counter counter, uint64_t n) {
-    add(current->counters[static_cast<std::size_t>(counter)], n);
+    add(slotNow().counters[static_cast<std::size_t>(counter)], n);
 }
 
 void countDatabaseError(std::string_view sqlstate) {
-    addError(*current, errorClassCode(sqlstate.size() >= 2 ? sqlstate.substr(0, 2) : kNoErrorClass), 1);
+    addError(slotNow(), errorClassCode(sqlstate.size() >= 2 ? sqlstate.substr(0, 2) : kNoErrorClass), 1);
 }
 
 void observe(Histogram histogram, Clock::duration took) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
-    stats::observe(current->histograms[static_cast<std::size_t>(histogram)],
+    stats::observe(slotNow().histograms[static_cast<std::size_t>(histogram)],
                    ns > 0 ? static_cast<uint64_t>(ns) : 0);
 }
 
@@ -125,7 +135,7 @@ void countEvent(EventOutcome outcome, std::string_view eventId) {
     if (counter != Counter::kCount) {
         count(counter);
     }
-    LastRequest& last = header->last;
+    LastRequest& last = headerNow().last;
     last.outcome = static_cast<uint32_t>(outcome);
     const std::size_t length = std::min(eventId.size(), kEventIdSize - 1);
     if (length != 0) {
@@ -140,8 +150,7 @@ void setRequestOutcome(Counter outcome, EventOutcome event) {
 }
 
 RequestScope::RequestScope(const pin_errbuf_t* ebufp) : ebufp_(ebufp), started_(Clock::now()) {
-    current = &unreadSlot;
-    header = &unreadHeader;
+    countIn(&unreadSlot, &unreadHeader);
     requestCounted = false;
     requestOutcome.reset();
 }
@@ -156,7 +165,7 @@ RequestScope::~RequestScope() {
     count(PIN_ERR_IS_ERR(ebufp_) ? Counter::kRequestError
                                  : requestOutcome.value_or(Counter::kRequestNotExamined));
     observe(Histogram::kRequest, Clock::now() - started_);
-    add(header->last.sequence, 1);
+    add(headerNow().last.sequence, 1);
 }
 
 }  // namespace fmzt::stats

@@ -82,8 +82,9 @@ struct Survey {
 Survey survey(const std::string& folder, const std::vector<std::string>& names, bool mayFold,
               FolderReading& reading) {
     Survey found;
+    const std::string prefix = folder + "/";
     for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
+        const std::string path = prefix + name;
         std::string error;
         if (name == kFoldedFileName) {
             found.folded = StatsFile::openForReading(path, &error);
