@@ -13,7 +13,7 @@ set -eu
 seconds="${1:-60}"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${FMZT_BUILD_DIR:-$root/build/test}"
-targets="flist_text table connector_settings constraint pipeline"
+targets="flist_text table connector_settings constraint pipeline spool_file"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "run_long: no build in $build; run scripts/test.sh first (or set FMZT_BUILD_DIR)" >&2

@@ -23,6 +23,9 @@ struct ServerCase {
     // The same database, set read-only in the driver; null where the driver
     // has no such setting.
     const char* readOnlyDsn;
+    // The counter taken and moved on in one statement (UPDATE ... RETURNING),
+    // else read and then updated.
+    bool counterInOneStatement;
 };
 
 void PrintTo(const ServerCase& c, std::ostream* out) {
@@ -31,8 +34,9 @@ void PrintTo(const ServerCase& c, std::ostream* out) {
 
 const ServerCase kServers[] = {
     {kPostgresSource, "password authentication failed for user \"fmzt_writer\"", "permission denied",
-     kAwkwardRole, kPostgresReadOnlySource.dsn},
-    {kMariaDbSource, "Access denied for user 'fmzt_writer'", "command denied", kMariaDbAwkwardRole, nullptr},
+     kAwkwardRole, kPostgresReadOnlySource.dsn, true},
+    {kMariaDbSource, "Access denied for user 'fmzt_writer'", "command denied", kMariaDbAwkwardRole, nullptr,
+     false},
 };
 
 class ServerStoreTest : public ::testing::TestWithParam<ServerCase> {
@@ -155,8 +159,14 @@ TEST_P(ServerStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheCon
         resetOdbcFaults();
         EXPECT_NE(log.storeText().find(std::string("injected failure ") + c.sqlstate), std::string::npos);
         EXPECT_EQ(store.isOpen(), c.allocated) << c.sqlstate;
-        if (c.allocated) {
+        if (c.allocated && GetParam().counterInOneStatement) {
+            // The failure is injected after the counter's one statement ran:
+            // its identifier is skipped, and none is handed out twice.
+            EXPECT_EQ(id, "3") << c.sqlstate;
+            EXPECT_EQ(currentIds(source()), (std::vector<std::optional<std::string>>{"4"}));
+        } else if (c.allocated) {
             EXPECT_EQ(id, "2") << c.sqlstate << ": the failed query changed nothing";
+            EXPECT_EQ(currentIds(source()), (std::vector<std::optional<std::string>>{"3"}));
         }
     }
 }
@@ -187,9 +197,12 @@ TEST_P(ServerStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheCon
     _exit(failures == 0 ? 0 : 1);
 }
 
+// Started just below 2^31, so that the processes count on past it together.
 TEST_P(ServerStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLoseNone) {
     constexpr int kProcesses = 4;
     constexpr int kEach = 25;
+    constexpr int64_t kFirst = 2147483600;
+    resetTables(source(), {std::to_string(kFirst)});
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     std::vector<pid_t> children;
@@ -215,15 +228,17 @@ TEST_P(ServerStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLose
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "a child lost an allocation: " << status;
     }
-    std::multiset<int> ids;
+    std::multiset<int64_t> ids;
     for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-        ids.insert(std::stoi(output.substr(start, end - start)));
+        ids.insert(std::stoll(output.substr(start, end - start)));
     }
-    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
-    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size())
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
+    EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), ids.size())
         << "an identifier was handed out twice";
+    EXPECT_EQ(*ids.begin(), kFirst);
+    EXPECT_EQ(*ids.rbegin(), kFirst + kProcesses * kEach - 1) << "identifiers skipped";
     EXPECT_EQ(currentIds(source()),
-              (std::vector<std::optional<std::string>>{std::to_string(kProcesses * kEach + 1)}));
+              (std::vector<std::optional<std::string>>{std::to_string(kFirst + kProcesses * kEach)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerStoreTest, ::testing::ValuesIn(kServers),

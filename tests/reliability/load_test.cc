@@ -1,7 +1,6 @@
-// Several host processes recording into one database server (PostgreSQL,
-// MariaDB) at once,
-// with requests for a few shared objects at differing priorities, so that
-// identifier allocations collide and pending events merge.
+// Several host processes recording into one database at once, PostgreSQL,
+// MariaDB or SQLite, with requests for a few shared objects at differing
+// priorities, so that identifier allocations meet and pending events merge.
 //
 // FMZT_LOAD_PROCESSES and FMZT_LOAD_REQUESTS (per process) size the run;
 // tests/reliability/run_load.sh uses them for its figures. The rate printed
@@ -53,6 +52,7 @@ std::vector<std::pair<std::string, std::string>> keysAndIds(const std::vector<Lo
 class MultiProcessLoad : public ::testing::TestWithParam<Database> {};
 
 TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
+    const Database& database = GetParam();
     const int processes = sizeFromEnvironment("FMZT_LOAD_PROCESSES", 3);
     const int perProcess = sizeFromEnvironment("FMZT_LOAD_REQUESTS", 40);
     const int fired = processes * perProcess;
@@ -64,7 +64,7 @@ TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
     // process.
     const int objects = std::max(4, fired / 8);
     installSources();
-    resetEventTables(GetParam());
+    resetEventTables(database);
 
     std::vector<std::unique_ptr<HostProcess>> hosts;
     std::map<std::string, int> lowestPriority;
@@ -78,7 +78,7 @@ TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
             const auto slot = lowestPriority.emplace(objectKey(r.object), r.priority).first;
             slot->second = std::min(slot->second, r.priority);
         }
-        hosts.push_back(std::make_unique<HostProcess>(GetParam(), requests, std::vector<std::string>{},
+        hosts.push_back(std::make_unique<HostProcess>(database, requests, std::vector<std::string>{},
                                                       std::to_string(logLevel)));
     }
 
@@ -91,8 +91,8 @@ TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
 
-    const std::vector<Row> rows = eventRows(GetParam());
-    EXPECT_EQ(tableFaults(rows, currentEventId(GetParam())), std::vector<std::string>{});
+    const std::vector<Row> rows = eventRows(database);
+    EXPECT_EQ(tableFaults(rows, currentEventId(database)), std::vector<std::string>{});
     // Every event fired was given an identifier, and no identifier twice.
     std::map<std::string, std::string> keyOfId;
     int notRecorded = 0;
@@ -113,7 +113,7 @@ TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
         }
     }
     EXPECT_EQ(notRecorded, 0) << "events lost; the store said:" << lossReasons;
-    EXPECT_EQ(currentEventId(GetParam()), std::to_string(fired + 1));
+    EXPECT_EQ(currentEventId(database), std::to_string(fired + 1));
     if (detailed) {
         EXPECT_EQ(keyOfId.size(), static_cast<std::size_t>(fired));
     }
@@ -161,13 +161,13 @@ TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
     }
     EXPECT_EQ(twins, 0) << "second pending rows: the unique pending index lets only one in";
 
-    std::cout << "load: " << GetParam().name << ", " << processes << " processes x " << perProcess
+    std::cout << "load: " << database.name << ": " << processes << " processes x " << perProcess
               << " requests: " << fired << " events (" << rows.size() << " rows, " << merges << " merges, "
               << twins << " second pending rows) in " << took.count()
               << " s = " << static_cast<double>(fired) / took.count() << " events/s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, MultiProcessLoad, ::testing::ValuesIn(kServerDatabases),
+INSTANTIATE_TEST_SUITE_P(Databases, MultiProcessLoad, ::testing::Values(kPostgres, kMariaDb, kSqlite),
                          databaseParameterName);
 
 }  // namespace

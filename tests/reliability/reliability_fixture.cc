@@ -19,6 +19,7 @@
 
 #include "Event/event_spool.h"
 #include "Event/event_store.h"
+#include "FmEvent/circuit_breaker.h"
 #include "FmEvent/pipeline.h"
 #include "FmEvent/spool_step.h"
 #include "host_values.h"
@@ -36,6 +37,7 @@ constexpr const char* kOtherUser = "0.0.0.1 /service/admin 2 0";
 struct Sources {
     SourceFolder folder;
     std::filesystem::path bareSqliteFile;
+    std::unique_ptr<TcpRelay> relay;
     std::map<std::string, std::unique_ptr<SqlSession>> sessions;
 };
 
@@ -51,9 +53,9 @@ std::string adminConnectionString(const Database& database) {
             return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
                                                                                    : s.bareSqliteFile);
         case Engine::kPostgres:
-            return PostgresServer::shared().adminConnectionString(database.dsn == std::string(kPostgres.dsn)
-                                                                      ? PostgresServer::kDatabase
-                                                                      : kBarePostgresDatabase);
+            return PostgresServer::shared().adminConnectionString(
+                database.dsn == std::string(kBarePostgres.dsn) ? kBarePostgresDatabase
+                                                               : PostgresServer::kDatabase);
         case Engine::kMariaDb:
             break;
     }
@@ -104,14 +106,22 @@ void installSources() {
     // The throwaway server trades durability for speed; a test that kills
     // it must not lose commits the module was told had been made.
     admin.execute(std::string("ALTER ROLE ") + kWriterRole.name + " SET synchronous_commit = on");
+    s.relay = std::make_unique<TcpRelay>(server.port());
     s.folder.install(
         {{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.folder.sqliteFile())},
          {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
          {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
          {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)},
+         {kRelayedPostgres.dsn, kPostgresDriver,
+          postgresAttributes(s.relay->port(), PostgresServer::kDatabase)},
          {kMariaDb.dsn, kMariaDbDriver,
           mariadbAttributes(MariaDbServer::shared().port(), MariaDbServer::kDatabase)}});
     installed = true;
+}
+
+TcpRelay& postgresRelay() {
+    installSources();
+    return *sources().relay;
 }
 
 SqlSession& adminSession(const Database& database) {
@@ -232,11 +242,11 @@ void Workspace::writeConfig(const Database& database, const std::string& logLeve
 }
 
 std::string Workspace::configText(const Database& database, const std::string& logLevel,
-                                  const std::optional<std::string>& spool) const {
+                                  const std::optional<std::string>& spool, const std::string& budget) const {
     return "ODBC Name = " + std::string(database.dsn) + "\ndb user = " + database.user +
            "\ndb password = " + database.password + "\nzentavo id = " + kConnectorUser +
            "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n" +
-           (spool ? "event spool = " + *spool + "\n" : "");
+           (spool ? "event spool = " + *spool + "\n" : "") + "database budget = " + budget + "\n";
 }
 
 void Workspace::writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
@@ -266,11 +276,13 @@ void Workspace::clearLog() const {
 InProcessTest::InProcessTest() : cwd_(work_.path()) {
     installSources();
     EventStore::instance().close();
+    closeCircuitBreakersForTests();
     setenv("ZT_PORTAL_PATH", work_.path().c_str(), 1);
 }
 
 InProcessTest::~InProcessTest() {
     EventStore::instance().close();
+    closeCircuitBreakersForTests();
     unsetenv("ZT_PORTAL_PATH");
 }
 
@@ -309,17 +321,37 @@ HostProcess::HostProcess(const Database& database, const std::vector<std::string
     }
 }
 
-void HostProcess::release() {
+namespace {
+
+// The pipe opened for writing once the process opens it to read its held
+// request: it has answered every request before.
+int openWhenReached(const std::string& pipe, pid_t pid) {
     // The process opens the pipe when it gets there; until then there is
     // no reader, and it may also have died on the way.
     int fd = -1;
-    while ((fd = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
         int status = 0;
-        if (errno != ENXIO || waitpid(pid_, &status, WNOHANG) != 0) {
+        if (errno != ENXIO || waitpid(pid, &status, WNOHANG) != 0) {
             throw std::runtime_error("the host process ended before its held requests");
         }
         usleep(10000);
     }
+    return fd;
+}
+
+}  // namespace
+
+void HostProcess::killAtHeld() {
+    const int fd = openWhenReached(pipe_, pid_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    ending_ = "killed by signal 9";
+    ::close(fd);
+}
+
+void HostProcess::release() {
+    const int fd = openWhenReached(pipe_, pid_);
     const bool written =
         ::write(fd, firstHeld_.data(), firstHeld_.size()) == static_cast<ssize_t>(firstHeld_.size());
     ::close(fd);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Events per second with K = 1, 2, 4 and 8 host processes (`fmzt run`)
-# recording into one PostgreSQL database, then one MariaDB database (only
-# one with FMZT_SERVER=PostgreSQL or MariaDB), M requests each, at log level L,
+# recording into one PostgreSQL database (FMZT_SERVER=MariaDB or SQLite for
+# another), M requests each, at log level L,
 # through the multi-process load test of tests/reliability. The test checks
 # the outcome of every run (no event lost, no identifier twice, no second
 # pending row; at level 3 also rows + merges = events fired); the rate it
@@ -21,7 +21,7 @@ test="$build/tests/reliability/reliability_test"
 [ -x "$test" ] || { echo "run_load.sh: $test not built" >&2; exit 1; }
 for k in 1 2 4 8; do
   FMZT_LOAD_PROCESSES=$k FMZT_LOAD_REQUESTS=$requests FMZT_LOAD_LOG_LEVEL=$level \
-    "$test" --gtest_filter="*MultiProcessLoad.*${FMZT_SERVER:+/$FMZT_SERVER}" >"$build/load-$k.log" 2>&1 ||
+    "$test" --gtest_filter="*MultiProcessLoad.*/${FMZT_SERVER:-PostgreSQL}" >"$build/load-$k.log" 2>&1 ||
     { echo "K=$k: the load test failed, see $build/load-$k.log" >&2; exit 1; }
   grep '^load:' "$build/load-$k.log"
 done

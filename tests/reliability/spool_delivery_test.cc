@@ -1,7 +1,9 @@
 // The spool under partial failures, through the pipeline: a spool path
-// that is not the host user's own, a spool on a full file system. Each
-// event is recorded once, and none is lost while the database is up.
+// that is not the host user's own, a spool on a full file system, a spool
+// another process keeps locked. Each event is recorded once, and none is
+// lost while the database is up.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 
 #include "Event/event_spool.h"
+#include "FmEvent/spool_step.h"
 #include "reliability_fixture.h"
 
 namespace fmzt::test {
@@ -149,6 +152,44 @@ TEST_F(SpoolDeliveryTest, ASpoolOnAFullFileSystemLosesNoEventWhileTheDatabaseIsU
         EXPECT_EQ(rowsOf(rows, object).size(), 1U) << object;
     }
     EXPECT_TRUE(tableFaults(rows, currentEventId(kSqlite)).empty());
+}
+
+TEST_F(SpoolDeliveryTest, ASpoolThatCannotBeReadIsNotTakenForEmpty) {
+    work_.writeRules(ruleText());
+    work_.writeConfig(kSqlite, "1");
+    // A first request sets the host's log to the workspace's.
+    ASSERT_FALSE(call(requestText(2)).isError());
+    const fs::path spool = work_.spoolFile();
+    {
+        EventSpool waiting(spool.string());
+        SpooledEvent e;
+        e.dataSource = kSqlite.dsn;
+        e.objName = "Account";
+        e.objKey = objectKey(1);
+        e.objVerb = "Create";
+        e.priority = "2";
+        e.comment = "waited";
+        e.changeTime = std::time(nullptr) - 60;
+        ASSERT_TRUE(waiting.add(e)) << waiting.lastError();
+    }
+    // Another process holds the spool's exclusive lock longer than the
+    // spool waits for it: the spool cannot be read, which is not empty.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(spool.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EventSpool locked(spool.string());
+    EXPECT_EQ(locked.holdsEventsFor(kSqlite.dsn), std::nullopt);
+    EXPECT_TRUE(replayAtRequestStart(locked, kSqlite.dsn))
+        << "the request's event goes straight to the store";
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_TRUE(loggedAtLevelOne(
+        work_.log(), "EVENT SPOOL UNUSABLE : the spool |" + spool.string() + "| cannot be read or claimed"));
+
+    EXPECT_FALSE(call(requestText(3)).isError());
+    const std::vector<Row> rows = eventRows(kSqlite);
+    EXPECT_EQ(rows.size(), 3U) << "the waiting event is sent once the spool can be read";
+    EXPECT_EQ(rowsOf(rows, 1).size(), 1U);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace fmzt::test {
 namespace {
 
-constexpr const char* kCommands[] = {"run", "check", "explain", "init-db", "events", "spool"};
+constexpr const char* kCommands[] = {"run", "check", "explain", "init-db", "events", "spool", "stats"};
 
 TEST(CommandLineTest, EveryCommandHasItsHelp) {
     const TempDir dir;
@@ -61,6 +61,7 @@ TEST(CommandLineTest, WrongUsageIsRefusedWithStatusTwo) {
         {{"spool", "--drop", "0"}, "--drop"},
         {{"spool", "--flush", "--drop", "3"}, "--flush excludes --drop"},
         {{"spool", "--send-back", "one"}, "--send-back"},
+        {{"stats", "--format", "json"}, "--format"},
         {{"spool", "--drop", "2", "--send-back", "3"}, "excludes"},
     };
     for (const auto& c : cases) {

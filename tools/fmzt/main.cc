@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     fmzt::tool::addInitDbCommand(fmzt, status);
     fmzt::tool::addEventsCommand(fmzt, status);
     fmzt::tool::addSpoolCommand(fmzt, status);
+    fmzt::tool::addStatsCommand(fmzt, status);
     try {
         fmzt.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -15,6 +15,7 @@
 #include "check_messages.h"
 #include "commands.h"
 #include "config_check.h"
+#include "database_check.h"
 #include "infUtilities/table.h"
 #include "infUtilities/text.h"
 #include "infUtilities/text_file.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 struct CheckOptions {
     std::optional<fs::path> configDir;
     fs::path rulesFile = kRuleFileName;
+    bool database = false;
 };
 
 // The zenTavo.cnf that the module would read: the one its own search finds
@@ -84,6 +86,34 @@ void checkLogFile(Findings& out, std::string_view configText, const fs::path& co
     sortByLine(out);
 }
 
+// What the file system says of "stats folder": the module makes the
+// folder (one level) and a file in it, and when it cannot, logs so at level
+// 1 and counts nothing. "off" and an empty value need no folder.
+void checkStatsFolder(Findings& out, std::string_view configText) {
+    TextTable table;
+    parseTable(table, configText, kKeyValueSeparator);
+    const auto row = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [](const TextTable::Row& r) { return isEqual(r.cell(0), kStatsKey); });
+    if (row == table.rows.end() || row->columnCount() < 2 || row->cell(1).empty() ||
+        isEqualNoCase(row->cell(1), kStatsOff)) {
+        return;
+    }
+    const fs::path folder = row->cell(1);
+    std::error_code error;
+    std::string problem;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+        problem = "it is not a folder";
+    } else if (fs::is_directory(folder, error)) {
+        problem = ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
+    } else {
+        problem = whyNotWritable(folder);
+    }
+    if (!problem.empty()) {
+        out.push_back(message::statsFolderNotUsable(row->lineNumber, problem));
+    }
+    sortByLine(out);
+}
+
 // Prints the findings of one file and its summary; true when it has an
 // error. The file is read as the module reads it: a FIFO, a directory or
 // a file beyond the size limit is an error, never waited on.
@@ -99,16 +129,44 @@ bool checkFile(const fs::path& file, Check check) {
     return hasError(findings);
 }
 
+// Prints the findings about the database that the configuration's login
+// reaches, under the name "data source NAME"; true when there is an error.
+bool checkDatabaseOf(const fs::path& configFile) {
+    const TextFile text = readTextFile(configFile.string());
+    TextTable table;
+    if (text.read()) {
+        parseTable(table, text.contents, kKeyValueSeparator);
+    }
+    const std::string* dsn = findValue(table, kDsnKey, 0, 1);
+    const std::string* user = findValue(table, kUserKey, 0, 1);
+    const std::string* password = findValue(table, kPasswordKey, 0, 1);
+    if (!text.read() || dsn == nullptr || user == nullptr || password == nullptr ||
+        !loginProblem(table, configFile.string()).empty()) {
+        std::cout << "data source: not checked: " << configFile.string()
+                  << " gives no complete login (ODBC Name, db user, db password)\n";
+        return true;
+    }
+    const Findings findings = checkDatabase({*dsn, *user, *password});
+    const std::string name = "data source " + *dsn;
+    for (const Finding& finding : findings) {
+        std::cout << formatFinding(name, finding) << "\n";
+    }
+    std::cout << formatSummary(name, findings) << "\n";
+    return hasError(findings);
+}
+
 int check(const CheckOptions& options) {
     const fs::path configFile =
         options.configDir ? (*options.configDir / kConfigFileName).lexically_normal() : defaultConfigFile();
     const bool configErrors = checkFile(configFile, [&](std::string_view contents) {
         Findings findings = checkConfig(contents);
         checkLogFile(findings, contents, configFile, options.rulesFile);
+        checkStatsFolder(findings, contents);
         return findings;
     });
     const bool ruleErrors = checkFile(options.rulesFile, checkRules);
-    return configErrors || ruleErrors ? 1 : 0;
+    const bool databaseErrors = options.database && checkDatabaseOf(configFile);
+    return configErrors || ruleErrors || databaseErrors ? 1 : 0;
 }
 
 }  // namespace
@@ -126,6 +184,10 @@ void addCheckCommand(CLI::App& fmzt, int& status) {
                      "the rule table (default: ./event_code.txt, which the module reads from its working "
                      "folder)")
         ->type_name("");
+    command->add_flag("--db", options->database,
+                      "also connect with the data source and login of zenTavo.cnf and check the tables, "
+                      "columns, counter row, pending index and rights the module uses, without changing any "
+                      "data");
     command->footer(
         "Reads zenTavo.cnf and the rule table as the module reads them and prints\n"
         "each problem as FILE:LINE: error|warning: MESSAGE, then a summary per file.\n"

@@ -14,5 +14,6 @@ void addExplainCommand(CLI::App& fmzt, int& status);
 void addInitDbCommand(CLI::App& fmzt, int& status);
 void addEventsCommand(CLI::App& fmzt, int& status);
 void addSpoolCommand(CLI::App& fmzt, int& status);
+void addStatsCommand(CLI::App& fmzt, int& status);
 
 }  // namespace fmzt::tool

@@ -2,14 +2,17 @@
 // calls the handler once per request file, like a host process would.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "commands.h"
 #include "flist_file.h"
+#include "own_stats.h"
 #include "pcm.h"
 
 namespace fmzt::tool {
@@ -19,6 +22,7 @@ struct RunOptions {
     std::string module;
     std::string objects;
     std::optional<int32_t> opcode;
+    std::string times;
     std::vector<std::string> requests;
 };
 
@@ -80,7 +84,7 @@ std::optional<pcm_context_t> openContext(const std::string& objectsFile) {
 
 // Calls the handler once per request; false if any failed.
 bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
-                 const std::vector<std::string>& requests) {
+                 const std::vector<std::string>& requests, std::ofstream& times) {
     bool allOk = true;
     for (const std::string& request : requests) {
         std::string error;
@@ -94,7 +98,15 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         connection.ctx = ctx;
         pin_errbuf_t ebuf{};
         pin_flist_t* r_flistp = nullptr;
+        const EventWatch watch;
+        const auto started = std::chrono::steady_clock::now();
         handler.function(&connection, opcode, 0, in_flistp.get(), &r_flistp, &ebuf);
+        if (times.is_open()) {
+            times << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                           started)
+                         .count()
+                  << '\n';
+        }
         const FlistPtr returned(r_flistp);
         if (PIN_ERR_IS_ERR(&ebuf)) {
             std::cout << request << " " << describeError(ebuf) << std::endl;
@@ -102,11 +114,20 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         } else {
             std::cout << request << " ok " << flistOnOneLine(returned.get()) << std::endl;
         }
+        std::cout << "  event: " << watch.outcome() << std::endl;
     }
     return allOk;
 }
 
 int run(const RunOptions& options) {
+    std::ofstream times;
+    if (!options.times.empty()) {
+        times.open(options.times);
+        if (!times) {
+            std::cerr << "fmzt run: cannot write " << options.times << "\n";
+            return 1;
+        }
+    }
     void* module = dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::cerr << "fmzt run: cannot load " << options.module << ": " << dlerror() << "\n";
@@ -116,7 +137,7 @@ int run(const RunOptions& options) {
     const std::optional<pcm_context_t> ctx = handler ? openContext(options.objects) : std::nullopt;
     bool ok = false;
     if (handler && ctx) {
-        ok = callHandler(*handler, options.opcode.value_or(handler->opcode), *ctx, options.requests);
+        ok = callHandler(*handler, options.opcode.value_or(handler->opcode), *ctx, options.requests, times);
         pcm_context_close(*ctx);
     }
     // The module stays loaded to the end of the process, as in a host:
@@ -139,12 +160,19 @@ void addRunCommand(CLI::App& fmzt, int& status) {
         ->type_name("FILE");
     command->add_option("--opcode", options->opcode, "call the handler with this opcode instead of its own")
         ->type_name("N");
+    command
+        ->add_option("--times", options->times,
+                     "write the time each call of the handler took, in microseconds, one line per request")
+        ->type_name("FILE");
     command->add_option("REQUEST_FILE", options->requests, "requests in the flist text form, called in order")
         ->type_name("")
         ->required();
     command->footer(
         "Prints one line per request: the file, then 'ok' with the return flist\n"
-        "(or null), or 'error' with the error buffer. Exit status 1 if any request\n"
+        "(or null), or 'error' with the error buffer; below it, what became of the\n"
+        "request's event: 'event: none', 'recorded as row N', 'merged into row N',\n"
+        "'spooled' or 'not recorded', as the module's stats file of the process\n"
+        "says. Exit status 1 if any request\n"
         "ended in an error or a file could not be read or parsed, 2 on wrong usage.");
     command->callback([options, &status] { status = run(*options); });
 }
