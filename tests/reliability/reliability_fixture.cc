@@ -46,22 +46,6 @@ Sources& sources() {
     return s;
 }
 
-std::string adminConnectionString(const Database& database) {
-    const Sources& s = sources();
-    switch (database.engine) {
-        case Engine::kSqlite:
-            return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
-                                                                                   : s.bareSqliteFile);
-        case Engine::kPostgres:
-            return PostgresServer::shared().adminConnectionString(
-                database.dsn == std::string(kBarePostgres.dsn) ? kBarePostgresDatabase
-                                                               : PostgresServer::kDatabase);
-        case Engine::kMariaDb:
-            break;
-    }
-    return MariaDbServer::shared().ownerConnectionString();
-}
-
 // A session survives a server restart only as a dead connection: a failed
 // statement is tried once more on a new session.
 template <typename Result>
@@ -88,6 +72,22 @@ long long idNumber(const std::optional<std::string>& id) {
 }
 
 }  // namespace
+
+std::string adminConnectionString(const Database& database) {
+    const Sources& s = sources();
+    switch (database.engine) {
+        case Engine::kSqlite:
+            return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
+                                                                                   : s.bareSqliteFile);
+        case Engine::kPostgres:
+            return PostgresServer::shared().adminConnectionString(
+                database.dsn == std::string(kBarePostgres.dsn) ? kBarePostgresDatabase
+                                                               : PostgresServer::kDatabase);
+        case Engine::kMariaDb:
+            break;
+    }
+    return MariaDbServer::shared().ownerConnectionString();
+}
 
 std::string databaseParameterName(const ::testing::TestParamInfo<Database>& info) {
     return engineName(info.param.engine);
