@@ -318,9 +318,11 @@ TEST_P(StoreTest, AnEventOnTheKeptConnectionTakesFewODBCCalls) {
     std::cout << GetParam().name << ": checked ODBC calls per new event " << newEvent << ", per merge "
               << merge << "\n";
     // The counter's one statement and the lookup (execute, fetch, close
-    // each), the insert or the update (execute, row count).
-    EXPECT_EQ(newEvent, 8);
-    EXPECT_EQ(merge, 8);
+    // each), the insert or the update (execute, row count). MariaDB has no
+    // UPDATE ... RETURNING: its counter is a query and an update.
+    const int expected = GetParam().engine == Engine::kMariaDb ? 10 : 8;
+    EXPECT_EQ(newEvent, expected);
+    EXPECT_EQ(merge, expected);
 }
 
 #endif
