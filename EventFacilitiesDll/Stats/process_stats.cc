@@ -132,6 +132,11 @@ void setGauge(Gauge gauge, uint64_t value) {
         .store(value, std::memory_order_relaxed);
 }
 
+void countBreakerChange(Counter change, bool open) {
+    count(change);
+    setGauge(Gauge::kBreakerOpen, open ? 1 : 0);
+}
+
 void countEvent(EventOutcome outcome, std::string_view eventId) {
     static constexpr Counter kCounterOf[] = {Counter::kCount,       Counter::kEventRecorded,
                                              Counter::kEventMerged, Counter::kEventSpooled,
