@@ -14,8 +14,7 @@ constexpr std::string_view kPartSeparator = "%%";
 class ScratchDirectory {
 public:
     ScratchDirectory() {
-        const std::string pattern =
-            (std::filesystem::temp_directory_path() / "fmzt-fuzz-XXXXXX").string();
+        const std::string pattern = (std::filesystem::temp_directory_path() / "fmzt-fuzz-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (mkdtemp(name.data()) == nullptr) {
@@ -101,7 +100,9 @@ ObjectStore::ObjectStore(const std::vector<std::string>& objectTexts) : context_
     }
 }
 
-ObjectStore::~ObjectStore() { pcm_context_close(context_); }
+ObjectStore::~ObjectStore() {
+    pcm_context_close(context_);
+}
 
 void ObjectStore::add(const pin_flist_t* object) {
     if (object != nullptr) {

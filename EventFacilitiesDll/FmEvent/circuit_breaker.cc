@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Event/event_store.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/log_message.h"
 #include "pcm.h"
 
@@ -84,6 +85,7 @@ BreakerTurn::~BreakerTurn() {
         case CircuitBreaker::Change::kNone:
             break;
         case CircuitBreaker::Change::kOpened:
+            stats::countBreakerChange(stats::Counter::kBreakerOpened, true);
             logMessage(
                 PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                 "EVENT STORE UNREACHABLE : data source |%s| : the requests leave it alone for %lld ms, "
@@ -92,12 +94,14 @@ BreakerTurn::~BreakerTurn() {
                 spoolOn_ ? "go to the spool" : "are not recorded (the spool is off)");
             break;
         case CircuitBreaker::Change::kReopened:
+            stats::countBreakerChange(stats::Counter::kBreakerReopened, true);
             logMessage(
                 PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kPipelineMessageSize,
                 "EVENT STORE STILL UNREACHABLE : data source |%s| : probe %d failed, next probe in %lld ms",
                 dataSource_.c_str(), breaker_.probes(), millisecondsOf(breaker_.window()));
             break;
         case CircuitBreaker::Change::kClosed:
+            stats::countBreakerChange(stats::Counter::kBreakerClosed, false);
             logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                        "EVENT STORE BACK : data source |%s| : away for %lld ms, back at probe %d",
                        dataSource_.c_str(), millisecondsOf(breaker_.awayFor(now)), breaker_.probes());

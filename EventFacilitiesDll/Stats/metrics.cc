@@ -8,6 +8,10 @@ constexpr const char* kEventsHelp =
     "Events by what became of them: recorded as a new row, merged into a pending row, spooled, replayed "
     "from the spool, or lost.";
 
+constexpr const char* kBreakerHelp =
+    "Changes of the circuit breakers: opened (the data source was found unreachable), reopened (a probe "
+    "found it unreachable again), closed (a probe got through).";
+
 constexpr std::array<CounterInfo, kCounterCount> kCounters = {{
     {"requests", kRequestsHelp, "outcome", "no_rule"},
     {"requests", kRequestsHelp, "outcome", "connector_change"},
@@ -25,6 +29,9 @@ constexpr std::array<CounterInfo, kCounterCount> kCounters = {{
      "operation", "allocate_id"},
     {"store_retries", "Store operations started over after another writer changed the row first.",
      "operation", "record"},
+    {"breaker_changes", kBreakerHelp, "change", "opened"},
+    {"breaker_changes", kBreakerHelp, "change", "reopened"},
+    {"breaker_changes", kBreakerHelp, "change", "closed"},
 }};
 
 constexpr std::array<HistogramInfo, kHistogramCount> kHistograms = {{
@@ -32,7 +39,15 @@ constexpr std::array<HistogramInfo, kHistogramCount> kHistograms = {{
     {"store_duration_seconds", "Time the event store took to allocate and record one event."},
 }};
 
+constexpr std::array<GaugeInfo, kGaugeCount> kGauges = {{
+    {"breakers_open", "Host processes whose circuit breaker for the data source is open now."},
+}};
+
 }  // namespace
+
+const GaugeInfo& gaugeInfo(Gauge gauge) {
+    return kGauges[static_cast<std::size_t>(gauge)];
+}
 
 const CounterInfo& counterInfo(Counter counter) {
     return kCounters[static_cast<std::size_t>(counter)];

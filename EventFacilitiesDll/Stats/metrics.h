@@ -28,6 +28,10 @@ enum class Counter : std::size_t {
     kStoreReconnect,        // opened again after the connection was lost
     kStoreAllocationRetry,  // an identifier allocation started over after a conflict
     kStoreRecordingRetry,   // a recording started over after a conflict
+    // The circuit breaker of the data source.
+    kBreakerOpened,    // the data source was found unreachable
+    kBreakerReopened,  // a probe found it unreachable again
+    kBreakerClosed,    // a probe got through
     kCount
 };
 inline constexpr std::size_t kCounterCount = static_cast<std::size_t>(Counter::kCount);
@@ -38,6 +42,14 @@ enum class Histogram : std::size_t {
     kCount
 };
 inline constexpr std::size_t kHistogramCount = static_cast<std::size_t>(Histogram::kCount);
+
+// Values of a live process, summed over the processes running now; what
+// an exited process left of them counts no more.
+enum class Gauge : std::size_t {
+    kBreakerOpen,  // 1 while the process's breaker for the data source is open
+    kCount
+};
+inline constexpr std::size_t kGaugeCount = static_cast<std::size_t>(Gauge::kCount);
 
 // Upper bounds of the buckets in microseconds, from 10 µs to 10 s; a last
 // bucket holds everything slower.
@@ -69,5 +81,11 @@ struct HistogramInfo {
     const char* help;
 };
 const HistogramInfo& histogramInfo(Histogram histogram);
+
+struct GaugeInfo {
+    const char* metric;  // without prefix
+    const char* help;
+};
+const GaugeInfo& gaugeInfo(Gauge gauge);
 
 }  // namespace fmzt::stats

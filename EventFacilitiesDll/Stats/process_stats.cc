@@ -127,6 +127,16 @@ void observe(Histogram histogram, Clock::duration took) {
                    ns > 0 ? static_cast<uint64_t>(ns) : 0);
 }
 
+void setGauge(Gauge gauge, uint64_t value) {
+    std::atomic_ref<uint64_t>(slotNow().gauges[static_cast<std::size_t>(gauge)])
+        .store(value, std::memory_order_relaxed);
+}
+
+void countBreakerChange(Counter change, bool open) {
+    count(change);
+    setGauge(Gauge::kBreakerOpen, open ? 1 : 0);
+}
+
 void countEvent(EventOutcome outcome, std::string_view eventId) {
     static constexpr Counter kCounterOf[] = {Counter::kCount,       Counter::kEventRecorded,
                                              Counter::kEventMerged, Counter::kEventSpooled,

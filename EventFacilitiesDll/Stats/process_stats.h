@@ -34,6 +34,10 @@ void count(Counter counter, uint64_t n = 1);
 // the error itself).
 void countDatabaseError(std::string_view sqlstate);
 void observe(Histogram histogram, Clock::duration took);
+void setGauge(Gauge gauge, uint64_t value);
+// A change of the data source's circuit breaker, and whether it is open
+// after it.
+void countBreakerChange(Counter change, bool open);
 // Counts what became of an event and keeps it as the request's outcome,
 // with the row recorded or merged into (eventId), for the process's own
 // tools.

@@ -87,6 +87,17 @@ void histograms(std::string& out, const Totals& totals) {
     }
 }
 
+void liveGauges(std::string& out, const Totals& totals) {
+    for (std::size_t g = 0; g < kGaugeCount; ++g) {
+        const GaugeInfo& info = gaugeInfo(static_cast<Gauge>(g));
+        const std::string name = std::string(kMetricPrefix) + info.metric;
+        family(out, name, info.help, "gauge");
+        for (const auto& [dataSource, values] : totals) {
+            sample(out, name, label("data_source", dataSource), std::to_string(values.gauges[g]));
+        }
+    }
+}
+
 void spoolGauges(std::string& out, const SpoolByDataSource& spool) {
     const std::string waiting = std::string(kMetricPrefix) + "spool_events";
     family(out, waiting, "Events waiting in the spool for the event database.", "gauge");
@@ -130,6 +141,7 @@ std::string prometheusText(const FolderReading& reading, const SpoolByDataSource
     counters(out, reading.totals);
     errors(out, reading.totals);
     histograms(out, reading.totals);
+    liveGauges(out, reading.totals);
     spoolGauges(out, spool);
     const std::string processes = std::string(kMetricPrefix) + "processes";
     family(out, processes, "Host processes counting in the stats folder now.", "gauge");

@@ -166,7 +166,7 @@ void fold(const std::string& folder, Survey& found, Totals& folded, FolderReadin
             ids.push_back(view.header->fileId);
             // Taken in by a fold that stopped before removing it.
             if (already.count(view.header->fileId) == 0) {
-                addFile(next, view);
+                addFile(next, view, false);
             }
         }
         if (!writeFolded(folder, next, ids, reading)) {
@@ -197,7 +197,7 @@ FolderReading foldAndRead(const std::string& folder, FoldLock::Mode mode) {
     Survey found = survey(folder, *names, lock.mayFold(), reading);
     Totals folded;
     if (found.folded) {
-        addFile(folded, found.folded->view());
+        addFile(folded, found.folded->view(), false);
     }
     if (lock.mayFold()) {
         fold(folder, found, folded, reading);
@@ -208,7 +208,7 @@ FolderReading foldAndRead(const std::string& folder, FoldLock::Mode mode) {
     for (const std::vector<StatsFile>* files : {&found.live, &found.exited}) {
         for (const StatsFile& file : *files) {
             if (already.count(file.view().header->fileId) == 0) {
-                addFile(reading.totals, file.view());
+                addFile(reading.totals, file.view(), files == &found.live);
             }
         }
     }

@@ -22,7 +22,7 @@
 namespace fmzt::stats {
 
 inline constexpr char kStatsMagic[8] = {'F', 'M', 'Z', 'T', 'S', 'T', 'A', 'T'};
-inline constexpr uint32_t kStatsFormatVersion = 1;
+inline constexpr uint32_t kStatsFormatVersion = 2;
 inline constexpr std::size_t kDataSourceNameSize = 256;
 // A process rarely counts for more than one data source; the folded file
 // of a folder keeps those of all its processes.
@@ -52,6 +52,7 @@ struct DataSourceSlot {
     ErrorClassValues errorClasses[kErrorClassCount];
     uint64_t otherErrors;
     HistogramValues histograms[kHistogramCount];
+    uint64_t gauges[kGaugeCount];
 };
 
 // What became of the last request's event, for the process's own tools

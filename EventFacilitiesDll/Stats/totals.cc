@@ -13,7 +13,7 @@ uint64_t HistogramTotals::count() const {
     return n;
 }
 
-void addSlot(DataSourceTotals& totals, const DataSourceSlot& slot) {
+void addSlot(DataSourceTotals& totals, const DataSourceSlot& slot, bool live) {
     for (std::size_t i = 0; i < kCounterCount; ++i) {
         totals.counters[i] += load(slot.counters[i]);
     }
@@ -34,11 +34,14 @@ void addSlot(DataSourceTotals& totals, const DataSourceSlot& slot) {
         }
         totals.histograms[h].sumNs += load(slot.histograms[h].sumNs);
     }
+    for (std::size_t g = 0; live && g < kGaugeCount; ++g) {
+        totals.gauges[g] += load(slot.gauges[g]);
+    }
 }
 
-void addFile(Totals& totals, StatsView view) {
+void addFile(Totals& totals, StatsView view, bool live) {
     for (uint32_t i = 0; i < view.slotCount() && slotInUse(view.slots[i]); ++i) {
-        addSlot(totals[view.slots[i].name], view.slots[i]);
+        addSlot(totals[view.slots[i].name], view.slots[i], live);
     }
 }
 

@@ -22,21 +22,24 @@ struct DataSourceTotals {
     std::array<uint64_t, kCounterCount> counters{};
     std::map<std::string, uint64_t> errorsByClass;  // kOtherErrorClass for the overflow
     std::array<HistogramTotals, kHistogramCount> histograms{};
+    std::array<uint64_t, kGaugeCount> gauges{};  // of live processes only
 
     uint64_t operator[](Counter counter) const { return counters[static_cast<std::size_t>(counter)]; }
     const HistogramTotals& operator[](Histogram histogram) const {
         return histograms[static_cast<std::size_t>(histogram)];
     }
+    uint64_t operator[](Gauge gauge) const { return gauges[static_cast<std::size_t>(gauge)]; }
 };
 
 using Totals = std::map<std::string, DataSourceTotals>;  // by data source
 
 // Adds what the slot holds (read with atomic loads: its process may be
-// counting meanwhile).
-void addSlot(DataSourceTotals& totals, const DataSourceSlot& slot);
+// counting meanwhile); its gauges only when its process is live.
+void addSlot(DataSourceTotals& totals, const DataSourceSlot& slot, bool live);
 // Adds every slot in use of a mapped file.
-void addFile(Totals& totals, StatsView view);
-// Writes totals into an empty slot of a file being made (the folded file).
+void addFile(Totals& totals, StatsView view, bool live);
+// Writes totals into an empty slot of a file being made (the folded file);
+// gauges are not kept.
 // Error classes beyond the slot's room go to its overflow counter.
 void writeSlot(DataSourceSlot& slot, const std::string& dataSource, const DataSourceTotals& totals);
 

@@ -23,6 +23,7 @@ FolderReading sampleReading() {
     pg.histograms[0].buckets[3] = 2;
     pg.histograms[0].buckets[kBucketCount - 1] = 1;
     pg.histograms[0].sumNs = 12'500'000'000;
+    pg.gauges[static_cast<std::size_t>(Gauge::kBreakerOpen)] = 1;
     reading.totals["sqlite"];
     reading.liveProcesses = 3;
     return reading;
@@ -64,6 +65,8 @@ TEST(PrometheusText, SeriesCarryTheirLabelsEscaped) {
         {"fmzt_spool_events{data_source=\"pg\"} 0"},
         {"fmzt_spool_oldest_event_age_seconds{data_source=\"sqlite\"} 95"},
         {"fmzt_spool_dead_letters{data_source=\"sqlite\"} 2"},
+        {"fmzt_breaker_changes_total{data_source=\"sqlite\",change=\"opened\"} 0"},
+        {"fmzt_breakers_open{" + pg + "} 1"},
         {"fmzt_processes 3"},
     };
     for (const auto& e : expected) {

@@ -65,6 +65,7 @@ protected:
 TEST_F(ProcessStatsTest, CountsOfLiveExitedKilledAndForkedProcessesAllAddUp) {
     useFolder(folder(), "db");
     count(Counter::kRequestNoRule);
+    setGauge(Gauge::kBreakerOpen, 1);
     // A child counts only in a file of its own, even before it names the
     // folder again.
     inChild([&] {
@@ -77,6 +78,7 @@ TEST_F(ProcessStatsTest, CountsOfLiveExitedKilledAndForkedProcessesAllAddUp) {
             useFolder(folder(), "db");
             count(Counter::kRequestEvent, 5);
             countEvent(EventOutcome::kSpooled);
+            setGauge(Gauge::kBreakerOpen, 1);
         },
         SIGKILL);
     count(Counter::kRequestNoRule);
@@ -87,6 +89,8 @@ TEST_F(ProcessStatsTest, CountsOfLiveExitedKilledAndForkedProcessesAllAddUp) {
     EXPECT_EQ(counted(reading, "db", Counter::kRequestEvent), 5U);
     EXPECT_EQ(counted(reading, "db", Counter::kEventSpooled), 1U);
     EXPECT_EQ(reading.liveProcesses, 1);
+    // The killed child's open breaker is gone with it.
+    EXPECT_EQ(reading.totals.at("db")[Gauge::kBreakerOpen], 1U);
     // The children's files are folded away (a process that starts counting
     // folds too); this process's file stays.
     EXPECT_EQ(filesIn(folder()).size(), 3U) << ::testing::PrintToString(filesIn(folder()));

@@ -75,7 +75,7 @@ TEST(StatsErrors, ClassesBeyondTheRoomCountAsOther) {
     addError(slot, errorClassCode("08"), 5);
     addError(slot, errorClassCode(kNoErrorClass), 2);
     Totals totals;
-    addFile(totals, image.view());
+    addFile(totals, image.view(), true);
     const std::map<std::string, uint64_t>& errors = totals["db"].errorsByClass;
     EXPECT_EQ(errors.at("A0"), 1U);
     EXPECT_EQ(errors.at("B5"), 16U);
@@ -93,13 +93,25 @@ TEST(StatsTotals, AWrittenSlotReadsBackAsItsTotals) {
     Image image(kFoldedSlots);
     writeSlot(image.view().slots[0], "pg", totals);
     Totals read;
-    addFile(read, image.view());
-    addFile(read, image.view());
+    addFile(read, image.view(), true);
+    addFile(read, image.view(), false);
     ASSERT_EQ(read.size(), 1U);
     EXPECT_EQ(read["pg"][Counter::kEventMerged], 14U);
     EXPECT_EQ(read["pg"].errorsByClass, (std::map<std::string, uint64_t>{{"08", 6}, {kOtherErrorClass, 8}}));
     EXPECT_EQ(read["pg"][Histogram::kRequest].count(), 18U);
     EXPECT_EQ(read["pg"][Histogram::kRequest].sumNs, 24690U);
+}
+
+TEST(StatsTotals, GaugesCountForLiveProcessesOnly) {
+    Image image(1);
+    DataSourceSlot& slot = *slotFor(image.view(), "db");
+    slot.gauges[static_cast<std::size_t>(Gauge::kBreakerOpen)] = 1;
+    slot.counters[static_cast<std::size_t>(Counter::kBreakerOpened)] = 1;
+    Totals totals;
+    addFile(totals, image.view(), true);
+    addFile(totals, image.view(), false);
+    EXPECT_EQ(totals["db"][Gauge::kBreakerOpen], 1U);
+    EXPECT_EQ(totals["db"][Counter::kBreakerOpened], 2U);
 }
 
 TEST(StatsLayout, BytesThatAreNoStatsFileAreNamed) {

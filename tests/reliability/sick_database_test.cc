@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "FmEvent/circuit_breaker.h"
+#include "Stats/stats_folder.h"
 #include "reliability_fixture.h"
 
 namespace fmzt::test {
@@ -32,6 +33,14 @@ int countRecords(const std::vector<LogRecord>& records, int level, const std::st
         n += r.level == level && r.text.starts_with(head) ? 1 : 0;
     }
     return n;
+}
+
+// What this process counted for the data source in the workspace's stats
+// folder, beside its log file.
+stats::DataSourceTotals counted(const Workspace& work, const Database& database) {
+    const stats::FolderReading reading = stats::readStatsFolder(work.logFile().string() + ".stats");
+    const auto found = reading.totals.find(database.dsn);
+    return found != reading.totals.end() ? found->second : stats::DataSourceTotals{};
 }
 
 class SickDatabaseTest : public InProcessTest {
@@ -92,6 +101,7 @@ TEST_F(SickDatabaseTest, ASickServerCostsEachRequestAtMostItsBudgetAndLosesNothi
     };
     TcpRelay& relay = postgresRelay();
     int object = 100;
+    uint64_t breakerChanges = counted(work_, kRelayedPostgres)[stats::Counter::kBreakerOpened];
     for (const Case& c : cases) {
         relay.setMode(TcpRelay::Mode::kForward);
         resetEventTables(kRelayedPostgres);
@@ -115,9 +125,16 @@ TEST_F(SickDatabaseTest, ASickServerCostsEachRequestAtMostItsBudgetAndLosesNothi
             EXPECT_TRUE(spoolReported(log, n)) << c.name << ", object " << n;
         }
         EXPECT_EQ(countRecords(log, PIN_ERR_LEVEL_ERROR, "EVENT STORE UNREACHABLE"), 1) << c.name;
+        ++breakerChanges;
+        const stats::DataSourceTotals sick = counted(work_, kRelayedPostgres);
+        EXPECT_EQ(sick[stats::Counter::kBreakerOpened], breakerChanges) << c.name;
+        EXPECT_EQ(sick[stats::Gauge::kBreakerOpen], 1U) << c.name;
 
         relay.setMode(TcpRelay::Mode::kForward);
         object = untilBack(kRelayedPostgres, object, c.name);
+        const stats::DataSourceTotals back = counted(work_, kRelayedPostgres);
+        EXPECT_EQ(back[stats::Counter::kBreakerClosed], breakerChanges) << c.name;
+        EXPECT_EQ(back[stats::Gauge::kBreakerOpen], 0U) << c.name;
         expectEachOnce(kRelayedPostgres, first, object, c.name);
         // Replayed oldest first: the first event spooled got a lower
         // identifier than the last.
