@@ -14,8 +14,10 @@
 #include <string>
 
 #include "bench_databases.h"
+#include "breaker_bench.h"
 #include "pipeline_bench.h"
 #include "spool_first_bench.h"
+#include "stats_bench.h"
 #include "store_bench.h"
 #include "summary.h"
 
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
         const fmzt::bench::BenchDatabases databases(pooling == 1);
         fmzt::bench::registerStoreBenchmarks(databases);
         fmzt::bench::registerPipelineBenchmarks(databases);
+        fmzt::bench::registerBreakerBenchmarks(databases);
         FiguresStream figures;
         fmzt::bench::CollectingReporter reporter;
         reporter.SetOutputStream(&figures.out());
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
         fmzt::bench::printSummary(figures.out(), databases, reporter.millis());
         fmzt::bench::printPairedEvents(figures.out(), databases);
         fmzt::bench::printSpoolFirst(figures.out(), databases);
+        fmzt::bench::printPairedStats(figures.out(), databases);
         fmzt::bench::printStatementLog(figures.out(), databases);
     } catch (const std::exception& e) {
         std::cerr << "fmzt_bench: " << e.what() << "\n";

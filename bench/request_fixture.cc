@@ -53,16 +53,18 @@ Flist request(long objectId, int field3) {
 
 }  // namespace
 
-RequestFixture::RequestFixture(const std::filesystem::path& scratch, const Database& database, int logLevel)
+RequestFixture::RequestFixture(const std::filesystem::path& scratch, const Database& database, int logLevel,
+                               bool statsOff)
     : dir_(scratch / ("request_" + std::string(database.postgres ? "pg" : "sqlite") + "_level" +
-                      std::to_string(logLevel))),
+                      std::to_string(logLevel) + (statsOff ? "_nostats" : ""))),
       database_(database) {
     std::filesystem::create_directories(dir_);
     write(dir_ / "zenTavo.cnf",
           "ODBC Name = " + database.dsn + "\ndb user = " + database.user +
               "\ndb password = " + database.password +
               "\nzentavo id = 0.0.0.1 /service/zentavo 1 0\nlog level = " + std::to_string(logLevel) +
-              "\nlog file = " + (dir_ / "fmzt.log").string() + "\n");
+              "\nlog file = " + (dir_ / "fmzt.log").string() + "\n" +
+              (statsOff ? "stats folder = off\n" : ""));
     write(dir_ / "event_code.txt", ruleTable());
 }
 

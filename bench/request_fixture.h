@@ -22,9 +22,11 @@ using Flist = std::unique_ptr<pin_flist_t, FlistDeleter>;
 
 class RequestFixture {
 public:
-    // Writes the files into a folder of scratch named after the database
-    // and the log level that zenTavo.cnf names.
-    RequestFixture(const std::filesystem::path& scratch, const Database& database, int logLevel = 1);
+    // Writes the files into a folder of scratch named after the database,
+    // the log level that zenTavo.cnf names, and whether it turns the stats
+    // off.
+    RequestFixture(const std::filesystem::path& scratch, const Database& database, int logLevel = 1,
+                   bool statsOff = false);
 
     // The folder to run in (event_code.txt is read from the working
     // directory) and to point ZT_PORTAL_PATH at.

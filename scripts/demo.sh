@@ -58,7 +58,8 @@ cp "$root/examples/event_code.txt" "$root/examples/objects.flist" "$demo/"
 cp -R "$root/examples/requests" "$demo/requests"
 # The log goes into the demo folder whatever the working directory.
 sed -e "s|^log file *=.*|log file = $demo/fmzt.log|" \
-    -e "s|^event spool *=.*|event spool = $demo/fmzt.log.spool|" "$root/examples/zenTavo.cnf" >"$demo/zenTavo.cnf"
+    -e "s|^event spool *=.*|event spool = $demo/fmzt.log.spool|" \
+    -e "s|^stats folder *=.*|stats folder = $demo/fmzt.log.stats|" "$root/examples/zenTavo.cnf" >"$demo/zenTavo.cnf"
 ls "$demo"
 
 step "Replaying the requests through the module: fmzt run"
@@ -82,6 +83,9 @@ step "The rows of TAVO_EVENTS: fmzt events"
 step "The spool, where events wait while the database is away: fmzt spool"
 "$fmzt" spool --config "$demo"
 
+step "What the module counted, in every host process: fmzt stats"
+"$fmzt" stats --config "$demo"
+
 step "The level 1 records of the log: $demo/fmzt.log"
 awk '/^\[[0-9-]+ [0-9:]+\] L[0-9] / { show = ($3 == "L1") } show' "$demo/fmzt.log"
 
@@ -93,6 +97,7 @@ cat <<EOF
   requests       $demo/requests/ (host objects: $demo/objects.flist)
   log            $demo/fmzt.log
   spool          $demo/fmzt.log.spool (made when an event must wait)
+  stats          $demo/fmzt.log.stats/ (one file per host process)
 
 Next, in a shell where the data source can be found:
   export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini ZT_PORTAL_PATH=$demo

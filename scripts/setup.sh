@@ -3,7 +3,9 @@
 set -eu
 
 packages="cmake g++ clang libgtest-dev libbenchmark-dev unixodbc unixodbc-dev \
-libsqliteodbc libsqlite3-dev odbc-postgresql postgresql libfuzzer-14-dev libclang-rt-14-dev"
+libsqliteodbc libsqlite3-dev odbc-postgresql postgresql libfuzzer-14-dev libclang-rt-14-dev libcli11-dev \
+dpkg-dev lintian \
+prometheus prometheus-node-exporter"
 
 missing=""
 for p in $packages; do

@@ -14,4 +14,10 @@ namespace fmzt {
 std::string connectionStringValue(std::string_view value);
 std::string connectionString(std::string_view dsn, std::string_view user, std::string_view password);
 
+// The text (a driver's message about a failed connect, say) with "****"
+// wherever the password stands in it: as the connection string writes it
+// (in braces, '}' doubled), so escaped without the braces, or as given. An
+// empty password masks nothing.
+std::string maskedPassword(std::string text, std::string_view password);
+
 }  // namespace fmzt

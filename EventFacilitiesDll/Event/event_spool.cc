@@ -500,6 +500,24 @@ std::optional<std::vector<SpooledEvent>> EventSpool::oldest(std::optional<std::s
     return ok ? std::optional(std::move(events)) : std::nullopt;
 }
 
+std::optional<std::vector<SpoolDepth>> EventSpool::waiting() {
+    std::vector<SpoolDepth> depths;
+    const bool ok = guarded(false, [&](bool open) {
+        depths.clear();
+        if (open) {
+            Statement query(
+                db_,
+                "SELECT data_source, COUNT(*), MIN(change_time) FROM spooled_event GROUP BY data_source");
+            while (query.step()) {
+                depths.push_back(
+                    {query.text(0), query.integer(1), static_cast<std::time_t>(query.integer(2))});
+            }
+        }
+        return true;
+    });
+    return ok ? std::optional(std::move(depths)) : std::nullopt;
+}
+
 std::optional<bool> EventSpool::holdsEventsFor(std::string_view dataSource) {
     bool holds = false;
     const bool read = guarded(false, [&](bool open) {

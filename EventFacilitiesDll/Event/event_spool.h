@@ -65,6 +65,13 @@ struct DeadLetter {
 // The object of an event, whose events are replayed in order.
 using SpooledObject = std::pair<std::string, std::string>;  // object name, object key
 
+// How many events wait for one data source, and since when.
+struct SpoolDepth {
+    std::string dataSource;
+    int64_t events = 0;
+    std::time_t oldestChange = 0;  // the change time of the oldest
+};
+
 // The local time as "YYYY-MM-DD HH:MM:SS", as the log and `fmzt spool`
 // show the time of a change.
 std::string localTimeText(std::time_t time);
@@ -87,6 +94,9 @@ public:
     // The oldest events, at most limit of them, for the data source or,
     // with nullopt, for all. nullopt on failure. A missing file holds none.
     std::optional<std::vector<SpooledEvent>> oldest(std::optional<std::string_view> dataSource, int limit);
+    // The events waiting, per data source that has any; nullopt on
+    // failure. A missing file holds none.
+    std::optional<std::vector<SpoolDepth>> waiting();
     // Whether any event for the data source waits; nullopt when the spool
     // cannot be read (which is not the same as empty).
     std::optional<bool> holdsEventsFor(std::string_view dataSource);

@@ -16,6 +16,13 @@
 // connects once more and runs again from its start; one that lost a race
 // with another writer starts over after a short pause, a bounded number of
 // times.
+//
+// Within a request (beginRequest with a deadline) the caller waits for no
+// operation past the deadline: connecting and the statements on a network
+// data source run on the store's own worker (BoundedCaller), and each
+// login timeout, statement timeout and busy timeout is cut to what is left.
+// A call the caller stopped waiting for runs on without it, holding the
+// connection it was given; the store has none until the next connect.
 #pragma once
 
 #include <chrono>
@@ -60,6 +67,20 @@ public:
     bool close();
 
     bool isOpen() const;
+    // Starts a request: no operation keeps the caller past deadline, and
+    // none starts after it. nullopt, the default, sets no such bound (the
+    // drivers' waits then have the fixed bounds of timeouts.h).
+    void beginRequest(std::optional<Clock::time_point> deadline);
+    // Ends the request's bound: later operations (a tool's, outside any
+    // request) have none. metUnreachable keeps its answer.
+    void endRequest();
+    // Whether an operation since beginRequest found the data source
+    // unreachable: a connection that could not be made or was lost, or a
+    // server that did not answer in time.
+    bool metUnreachable() const;
+    // Whether an operation since beginRequest was carried out by the data
+    // source (connecting alone does not count).
+    bool wasAnswered() const;
     // Why the last failed operation failed: the SQLSTATE of the database's
     // first diagnostic record (empty for an error the store detects
     // itself) and the text logged; conflict when it lost a race with
@@ -70,9 +91,6 @@ public:
         bool conflict = false;
     };
     const Failure& lastFailure() const;
-    // No retry (a pause after a conflict, a reconnect) starts after this
-    // point; nullopt, the default, sets no such bound.
-    void setRetryDeadline(std::optional<Clock::time_point> deadline);
 
 private:
     struct Impl;

@@ -31,4 +31,18 @@ std::string updateStatement(std::string_view table, const std::vector<std::strin
 // INSERT INTO table (c1, c2) VALUES (?, ?)
 std::string insertStatement(std::string_view table, const std::vector<std::string>& columns, char quote);
 
+// How a data source takes the counter's value and stores its successor in
+// one statement, without a read before: an UPDATE ... RETURNING, in
+// PostgreSQL and in SQLite from 3.35 on. None elsewhere.
+enum class CounterIncrement { None, PostgreSql, Sqlite };
+CounterIncrement counterIncrementFor(std::string_view dbmsName, std::string_view dbmsVersion);
+
+// The one statement: adds 1 to column and returns the new value, only in a
+// table of one row whose text is the plain decimal form of its number
+// ("41", "-5"; never "007", "+5", " 9", "12abc") with at most 18 digits, so
+// that the sum fits 64 bits. Any other table it leaves alone and returns no
+// row. Empty for CounterIncrement::None.
+std::string counterIncrementStatement(CounterIncrement dialect, std::string_view table,
+                                      std::string_view column, char quote);
+
 }  // namespace fmzt

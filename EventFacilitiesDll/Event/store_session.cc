@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "Event/database_error.h"
@@ -17,13 +18,13 @@ namespace {
 SQLULEN statementTimeoutOverride = 0;
 #endif
 
-SQLULEN statementTimeoutSeconds() {
+SQLULEN statementTimeoutSeconds(std::optional<std::chrono::milliseconds> waitLimit) {
 #ifdef FMZT_TEST_HOOKS
     if (statementTimeoutOverride != 0) {
         return statementTimeoutOverride;
     }
 #endif
-    return kQueryTimeoutSeconds;
+    return waitLimit ? wholeSecondsAtLeastOne(*waitLimit) : kQueryTimeoutSeconds;
 }
 
 std::string infoText(SQLHDBC connection, SQLUSMALLINT type) {
@@ -52,9 +53,21 @@ bool executeDirect(const OdbcConnection& connection, std::string text) {
         SQL_HANDLE_STMT, h);
 }
 
+// The statement that sets the wait bound of a session, or empty when the
+// data source has none the store sets.
+std::string waitLimitStatement(const DataSourceTraits& traits, std::chrono::milliseconds limit) {
+    if (traits.local) {
+        return "PRAGMA busy_timeout = " + std::to_string(limit.count());
+    }
+    if (traits.serverTimeout) {
+        return "SET statement_timeout = " + std::to_string(limit.count());
+    }
+    return {};
+}
+
 // What the statements need to know of the data source, and the bound on
 // every statement.
-DataSourceTraits readTraits(const OdbcConnection& connection) {
+DataSourceTraits readTraits(const OdbcConnection& connection, std::chrono::milliseconds statementLimit) {
     const SQLHDBC dbc = connection.handle();
     // Every SQL conformance a driver can report includes the minimum
     // grammar; the query still tells a data source that answers nothing.
@@ -66,15 +79,18 @@ DataSourceTraits readTraits(const OdbcConnection& connection) {
     traits.readOnly = infoText(dbc, SQL_DATA_SOURCE_READ_ONLY) != "N";
     const std::string quote = infoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
     traits.identifierQuote = quote.size() == 1 ? quote[0] : ' ';
+    traits.counterIncrement = counterIncrementFor(infoText(dbc, SQL_DBMS_NAME), infoText(dbc, SQL_DBMS_VER));
     // The PostgreSQL driver applies a statement's query timeout by setting
     // the server's statement_timeout before the statement and resetting it
     // after: two more round trips per statement. Set once for the session,
     // the server bounds every statement, lock waits included, alike. A
     // data source that refuses it (the driver's read-only mode refuses
     // every statement but a query) keeps the timeout per statement.
-    traits.serverTimeout = infoText(dbc, SQL_DBMS_NAME) == "PostgreSQL" &&
-                           executeDirect(connection, "SET statement_timeout = " +
-                                                         std::to_string(statementTimeoutSeconds() * 1000));
+    const std::string dbms = infoText(dbc, SQL_DBMS_NAME);
+    traits.local = dbms == "SQLite";
+    traits.serverTimeout =
+        dbms == "PostgreSQL" &&
+        executeDirect(connection, "SET statement_timeout = " + std::to_string(statementLimit.count()));
     return traits;
 }
 
@@ -86,18 +102,29 @@ void setStatementTimeoutForTests(unsigned seconds) {
 }
 #endif
 
-StoreSession::StoreSession(const OdbcEnvironment& environment, std::string connectionString)
+StoreSession::StoreSession(const OdbcEnvironment& environment, std::string connectionString,
+                           std::optional<std::chrono::milliseconds> waitLimit)
     : connectionString_(std::move(connectionString)),
       connection_(std::make_unique<OdbcConnection>(environment)),
       owner_(getpid()),
-      lastUsed_(Clock::now()) {
+      lastUsed_(Clock::now()),
+      statementTimeoutSeconds_(statementTimeoutSeconds(waitLimit)) {
     const SQLHDBC dbc = connection_->handle();
-    // A wish: a driver that refuses it is still used. The driver manager's
-    // cursor library stays out (SQL_ODBC_CURSORS keeps its default,
-    // SQL_CUR_USE_DRIVER): the store reads forward only.
-    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+    // A wish: a driver that refuses it is still used (libpq makes at least
+    // 2 s of it). The driver manager's cursor library stays out
+    // (SQL_ODBC_CURSORS keeps its default, SQL_CUR_USE_DRIVER): the store
+    // reads forward only.
+    const SQLULEN loginSeconds = waitLimit ? wholeSecondsAtLeastOne(*waitLimit) : kLoginTimeoutSeconds;
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginSeconds), 0);
     connection_->driverConnect(connectionString_);
-    traits_ = readTraits(*connection_);
+    const std::chrono::milliseconds statementLimit =
+        waitLimit.value_or(std::chrono::seconds(statementTimeoutSeconds_));
+    traits_ = readTraits(*connection_, statementLimit);
+    if (traits_.serverTimeout) {
+        waitLimit_ = statementLimit;
+    } else if (traits_.local && waitLimit) {
+        boundWaits(*waitLimit);
+    }
 }
 
 StoreSession::~StoreSession() = default;
@@ -126,13 +153,24 @@ void StoreSession::abandon() {
     static_cast<void>(connection_.release());
 }
 
+void StoreSession::boundWaits(std::chrono::milliseconds left) {
+    left = std::max(left, std::chrono::milliseconds(1));
+    if (waitLimit_ && *waitLimit_ <= left && *waitLimit_ * 2 >= left) {
+        return;
+    }
+    const std::string text = waitLimitStatement(traits_, left);
+    if (!text.empty() && executeDirect(*connection_, text)) {
+        waitLimit_ = left;
+    }
+}
+
 PreparedStatement& StoreSession::statement(const std::string& text,
                                            const std::vector<ParameterType>& parameters,
                                            std::size_t resultColumns) {
     std::unique_ptr<PreparedStatement>& kept = statements_[text];
     if (!kept) {
         kept = std::make_unique<PreparedStatement>(*connection_, text, parameters, resultColumns,
-                                                   traits_.serverTimeout ? 0 : statementTimeoutSeconds());
+                                                   traits_.serverTimeout ? 0 : statementTimeoutSeconds_);
     }
     return *kept;
 }

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Event/odbc_handles.h"
 #include "Event/prepared_statement.h"
+#include "Event/statement_text.h"
 
 namespace fmzt {
 
@@ -30,6 +32,10 @@ struct DataSourceTraits {
     // The server bounds every statement of the session itself, so the
     // statements need no timeout of their own.
     bool serverTimeout = false;
+    CounterIncrement counterIncrement = CounterIncrement::None;
+    // An SQLite file: no server, nothing on the network; the only wait is
+    // for another connection's lock.
+    bool local = false;
 };
 
 class StoreSession {
@@ -37,7 +43,12 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Connects with connectionString and reads the data source's traits.
-    StoreSession(const OdbcEnvironment& environment, std::string connectionString);
+    // With waitLimit, the login timeout and every wait of the session's
+    // statements are cut to it (see boundWaits); without, the login and
+    // the statements get the fixed bounds of timeouts.h and an SQLite data
+    // source keeps its own busy timeout.
+    StoreSession(const OdbcEnvironment& environment, std::string connectionString,
+                 std::optional<std::chrono::milliseconds> waitLimit = std::nullopt);
     ~StoreSession();
     StoreSession(const StoreSession&) = delete;
     StoreSession& operator=(const StoreSession&) = delete;
@@ -51,6 +62,12 @@ public:
     bool reportedDead() const;
     // Forgets the connection and its statements without releasing them.
     void abandon();
+    // Cuts the server's statement_timeout (PostgreSQL) or the busy timeout
+    // (SQLite) to what is left of the request's time, in milliseconds. The
+    // setting costs a statement, so it is changed only when it is above
+    // what is left or below half of it. Other drivers keep the whole
+    // seconds set when their statements were prepared.
+    void boundWaits(std::chrono::milliseconds left);
 
     // The statement of this text, prepared on first use and kept.
     PreparedStatement& statement(const std::string& text, const std::vector<ParameterType>& parameters,
@@ -66,6 +83,9 @@ private:
     DataSourceTraits traits_;
     pid_t owner_;
     Clock::time_point lastUsed_;
+    SQLULEN statementTimeoutSeconds_;
+    // The server's or the busy timeout as last set; nullopt when not set.
+    std::optional<std::chrono::milliseconds> waitLimit_;
     std::map<std::string, std::unique_ptr<PreparedStatement>> statements_;
     std::map<std::string, std::vector<ParameterType>> columnTypes_;
 };

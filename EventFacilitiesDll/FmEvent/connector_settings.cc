@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "FmEvent/store_budget.h"
 #include "infUtilities/kept_file.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/text.h"
@@ -216,12 +217,28 @@ std::string settingsProblem(const std::string& configFile, ConnectorSettings& ou
     if (const std::string* spool = findValue(out.table, kSpoolKey, 0, 1)) {
         out.eventSpool = *spool;
     }
+    if (const std::string* budget = findValue(out.table, kStoreBudgetKey, 0, 1)) {
+        out.storeBudget = *budget;
+    }
+    if (const std::string* folder = findValue(out.table, kStatsKey, 0, 1)) {
+        out.statsFolder = *folder;
+    }
     return loginProblem(out.table, configFile);
 }
 
 void logOverflow(const std::string& configFile, const TextTable& table) {
     for (const std::string& message : overflowMessages(configFile, table)) {
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize, "%s", message.c_str());
+    }
+}
+
+// Logged once per change of the file: the requests go on with the budget
+// used in its place.
+void logBudgetProblem(const std::string& configFile, const ConnectorSettings& settings) {
+    const std::string problem = parseStoreBudget(settings.storeBudget).problem;
+    if (!problem.empty()) {
+        logMessage(PIN_ERR_LEVEL_WARNING, kSourceFile, __LINE__, kPipelineMessageSize, "%s: \"%s\": %s",
+                   configFile.c_str(), kStoreBudgetKey, problem.c_str());
     }
 }
 
@@ -253,6 +270,7 @@ std::shared_ptr<const ConnectorSettings> keptSettings(const std::string& configF
             std::fputs("\n", stdout);
             logOverflow(configFile, settings->table);
             kept.problem = settingsProblem(configFile, *settings);
+            logBudgetProblem(configFile, *settings);
             kept.shown = dumpTable(shownConfiguration(settings->table));
             kept.settings = kept.problem.empty() ? std::move(settings) : nullptr;
             break;
@@ -294,6 +312,14 @@ std::optional<std::string> spoolPath(const ConnectorSettings& settings) {
         return settings.logFile + kSpoolSuffix;
     }
     return isEqualNoCase(value, kSpoolOff) ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<std::string> statsFolder(const ConnectorSettings& settings) {
+    const std::string value = settings.statsFolder.value_or("");
+    if (value.empty()) {
+        return settings.logFile + kStatsSuffix;
+    }
+    return isEqualNoCase(value, kStatsOff) ? std::nullopt : std::optional<std::string>(value);
 }
 
 std::shared_ptr<const ConnectorSettings> readConnectorSettings() {

@@ -29,6 +29,12 @@ inline constexpr const char* kSettingKeys[] = {kDsnKey,       kUserKey,     kPas
 inline constexpr const char* kSpoolKey = "event spool";
 inline constexpr const char* kSpoolOff = "off";
 inline constexpr const char* kSpoolSuffix = ".spool";
+// The optional key: the folder of the stats files, or "off" (any letter
+// case). Without it (or with an empty value) the folder lies beside the
+// log file, as "<log file>.stats".
+inline constexpr const char* kStatsKey = "stats folder";
+inline constexpr const char* kStatsOff = "off";
+inline constexpr const char* kStatsSuffix = ".stats";
 
 // What the log and the tools show in place of a password-like value.
 inline constexpr const char* kMaskedValue = "****";
@@ -41,11 +47,15 @@ struct ConnectorSettings {
     std::string zentavoId;
     std::string logLevel;
     std::string logFile;
-    std::optional<std::string> eventSpool;  // the key's value, when present
+    std::optional<std::string> eventSpool;   // the key's value, when present
+    std::optional<std::string> storeBudget;  // "database budget", when present
+    std::optional<std::string> statsFolder;  // the key's value, when present
 };
 
 // The spool file the settings name, or nullopt when the spool is off.
 std::optional<std::string> spoolPath(const ConnectorSettings& settings);
+// The stats folder the settings name, or nullopt when stats are off.
+std::optional<std::string> statsFolder(const ConnectorSettings& settings);
 // A key that, with blanks and punctuation ignored and in any letter case,
 // contains "password": "db password", but also "# db password",
 // ";db password", "DB Password" or "db  password", which an operator

@@ -4,6 +4,7 @@
 
 #include "Event/event_store.h"
 #include "FmEvent/steps.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
 #include "infUtilities/poid_text.h"
@@ -32,6 +33,7 @@ void logItem(int line, const char* format, const std::string& value) {
 // The store already logged why at level 3; at the usual levels 1 and 2 the
 // loss would be invisible, so say what an operator needs to replay it.
 void logNotRecorded(const Event& event) {
+    stats::countEvent(stats::EventOutcome::kLost);
     logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                "EVENT NOT RECORDED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s| "
                "line = %d",
@@ -97,6 +99,7 @@ std::optional<Event> buildEvent(const RuleTable& rules, int32_t rule, const pin_
 }
 
 bool recordEvent(const Event& event, std::string* allocatedId, std::string* rowEventId) {
+    const stats::Timer storeTime(stats::Histogram::kStore);
     EventStore& store = EventStore::instance();
     std::string& eventId = eventIdentifier();
     if (allocatedId != nullptr) {

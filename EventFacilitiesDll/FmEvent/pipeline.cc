@@ -1,11 +1,14 @@
 #include "FmEvent/pipeline.h"
 
-#include <chrono>
 #include <mutex>
 #include <optional>
 
 #include "Event/event_store.h"
+#include "FmEvent/circuit_breaker.h"
+#include "FmEvent/request_outcome.h"
 #include "FmEvent/spool_step.h"
+#include "FmEvent/store_budget.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/host_call.h"
 #include "infUtilities/log_message.h"
 
@@ -50,21 +53,16 @@ struct Delivery {
     std::string dataSource;
     bool storeConnected = false;
     bool spoolEmpty = true;
-    // With the spool on, the end of the store's budget for the request.
-    std::optional<EventStore::Clock::time_point> storeDeadline;
+    // The end of the store's time for the request: the host waits for the
+    // store no longer than that, and an event not recorded by then goes to
+    // the spool.
+    EventStore::Clock::time_point storeDeadline;
 };
-
-// The store's work for one request (connecting, replaying, recording, with
-// its retries and pauses) starts no retry, reconnect or recording after
-// this budget: an event not recorded by then goes to the spool and the host
-// gets its answer. A login or statement already under way still runs to
-// its own timeout.
-constexpr std::chrono::seconds kStoreBudget{5};
 
 // Step 6, last: records the event or spools it. False when the store
 // failed on it: the request then ends at once, as a failed recording did.
 bool deliverEvent(const Event& event, const Delivery& delivery) {
-    const bool inBudget = !delivery.storeDeadline || EventStore::Clock::now() < *delivery.storeDeadline;
+    const bool inBudget = EventStore::Clock::now() < delivery.storeDeadline;
     if (delivery.storeConnected && delivery.spoolEmpty && inBudget) {
         std::string allocatedId;
         if (recordEvent(event, &allocatedId)) {
@@ -81,6 +79,7 @@ bool deliverEvent(const Event& event, const Delivery& delivery) {
 bool runAndRecord(const ConnectorSettings& settings, const RuleTable& rules, const Delivery& delivery,
                   pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_errbuf_t* ebufp) {
     const StepsOutcome outcome = runSteps(settings, rules, ctxp, in_flistp, ebufp);
+    countStepsEnd(outcome.end);
     switch (outcome.end) {
         case StepsEnd::kError:
         case StepsEnd::kConnectorUser:
@@ -99,6 +98,7 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
     if (PIN_ERR_IS_ERR(ebufp)) {
         return;
     }
+    const stats::RequestScope requestStats(ebufp);
     PIN_ERR_CLEAR_ERR(ebufp);
     *ret_flistpp = nullptr;
 
@@ -107,18 +107,24 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
         return;
     }
     const std::shared_ptr<const RuleTable> rules = loadRuleTable();
+    stats::useFolder(statsFolder(*settings), settings->dsn);
 
     EventStore& store = EventStore::instance();
     store.replaceSettings(settings->dsn, settings->dbUser, settings->dbPassword, kEventsTable);
     Delivery delivery;
     delivery.spool = processSpool(spoolPath(*settings));
     delivery.dataSource = settings->dsn;
-    if (delivery.spool != nullptr) {
-        delivery.storeDeadline = EventStore::Clock::now() + kStoreBudget;
-    }
-    store.setRetryDeadline(delivery.storeDeadline);
-    delivery.storeConnected = store.connect();
-    if (!delivery.storeConnected && delivery.spool == nullptr) {
+    delivery.storeDeadline = EventStore::Clock::now() + parseStoreBudget(settings->storeBudget).value;
+    store.beginRequest(delivery.storeDeadline);
+    const struct RequestEnd {
+        EventStore& store;
+        ~RequestEnd() { store.endRequest(); }
+    } requestEnd{store};
+    // While the breaker is open the request does not touch the network and
+    // logs nothing of the store; an event goes to the spool.
+    const BreakerTurn turn(settings->dsn, delivery.spool != nullptr);
+    delivery.storeConnected = turn.mayUseStore() && store.connect();
+    if (!delivery.storeConnected && turn.mayUseStore() && delivery.spool == nullptr) {
         // The store logged why at level 3 only; at the usual levels 1 and 2
         // an event lost with the database would go unseen. The request is
         // shown whole, since no rule was looked at yet, so it can be replayed.
@@ -127,10 +133,10 @@ void runPipeline(pcm_context_t ctxp, const pin_flist_t* in_flistp, pin_flist_t**
                       kSourceFile, __LINE__, in_flistp);
         return;
     }
-    if (!delivery.storeConnected) {
+    if (!delivery.storeConnected && turn.mayUseStore()) {
         logText(PIN_ERR_LEVEL_WARNING, __LINE__,
                 "do_custom_opcode : event store not connected, an event of this request goes to the spool");
-    } else if (delivery.spool != nullptr) {
+    } else if (delivery.storeConnected && delivery.spool != nullptr) {
         delivery.spoolEmpty = replayAtRequestStart(*delivery.spool, settings->dsn);
     }
 

@@ -10,6 +10,7 @@
 #include "Event/failure_kind.h"
 #include "Event/spool_file_check.h"
 #include "Event/test_points.h"
+#include "Stats/process_stats.h"
 #include "infUtilities/log_message.h"
 #include "pcm.h"
 
@@ -142,6 +143,7 @@ Replayed replayOne(EventSpool& spool, const SpooledEvent& spooled) {
         return replayFailed(spool, spooled);
     }
     FMZT_TEST_POINT(kAfterSpoolInsert);
+    stats::count(stats::Counter::kEventReplayed, *recordedAlready ? 0 : 1);
     // eventId names the row that holds the event; an event that merged
     // into a pending row leaves its own identifier unused.
     const std::string merged = *recordedAlready ? std::string(" (recorded already by an earlier replay)")
@@ -189,6 +191,7 @@ bool addToSpool(EventSpool& spool, const Event& event, const std::string& dataSo
     spooled.comment = event.comment;
     spooled.changeTime = event.changeTime;
     if (spool.add(spooled)) {
+        stats::countEvent(stats::EventOutcome::kSpooled);
         logMessage(PIN_ERR_LEVEL_ERROR, kSourceFile, __LINE__, kPipelineMessageSize,
                    "EVENT SPOOLED : objName = |%s| objKey = |%s| objVerb = |%s| priority = |%s|",
                    event.objName.c_str(), event.objKey.c_str(), event.objVerb.c_str(),

@@ -114,6 +114,22 @@ TEST_F(EventSpoolTest, KeepsEveryFieldOldestFirstPerDataSourceUntilRemoved) {
     EXPECT_EQ(keysOf(*other.oldest(std::nullopt, 10)), keysOf(forA));
 }
 
+TEST_F(EventSpoolTest, WaitingCountsEachDataSourceWithItsOldestChange) {
+    EventSpool spool(spoolFile().string());
+    EXPECT_EQ(spool.waiting()->size(), 0U) << "a missing file holds none";
+    for (int n = 1; n <= 5; ++n) {
+        ASSERT_TRUE(spool.add(eventOf(n % 2 == 0 ? "b" : "a", n))) << spool.lastError();
+    }
+    const std::vector<SpoolDepth> depths = *spool.waiting();
+    ASSERT_EQ(depths.size(), 2U);
+    EXPECT_EQ(depths[0].dataSource, "a");
+    EXPECT_EQ(depths[0].events, 3);
+    EXPECT_EQ(depths[0].oldestChange, eventOf("a", 1).changeTime);
+    EXPECT_EQ(depths[1].dataSource, "b");
+    EXPECT_EQ(depths[1].events, 2);
+    EXPECT_EQ(depths[1].oldestChange, eventOf("b", 2).changeTime);
+}
+
 TEST_F(EventSpoolTest, AFileThatIsNoSpoolIsMovedAsideAndANewSpoolStarts) {
     struct Case {
         const char* name;

@@ -47,7 +47,22 @@ TEST_P(StoreTest, AllocationHandsOutTheStoredIdentifierAndStoresItsSuccessor) {
         {"negative", {"-5"}, "-5", {"-4"}},
         {"trailing text", {"12abc"}, "12abc", {"13"}},
         {"leading blanks", {"  9"}, "  9", {"10"}},
-        {"largest 32-bit value wraps", {"2147483647"}, "2147483647", {"-2147483648"}},
+        {"plus sign", {"+5"}, "+5", {"6"}},
+        {"minus zero", {"-0"}, "-0", {"1"}},
+        {"no digits", {"abc"}, "abc", {"1"}},
+        {"minus one", {"-1"}, "-1", {"0"}},
+        {"smallest 32-bit value", {"-2147483648"}, "-2147483648", {"-2147483647"}},
+        {"largest 32-bit value counts on in 64 bits", {"2147483647"}, "2147483647", {"2147483648"}},
+        {"past 2^31", {"2147483648"}, "2147483648", {"2147483649"}},
+        {"past 2^32", {"4294967296"}, "4294967296", {"4294967297"}},
+        {"below -2^31", {"-2147483649"}, "-2147483649", {"-2147483648"}},
+        {"18 digits", {"999999999999999999"}, "999999999999999999", {"1000000000000000000"}},
+        {"19 digits", {"1000000000000000000"}, "1000000000000000000", {"1000000000000000001"}},
+        {"largest 64-bit value has no successor",
+         {"9223372036854775807"},
+         std::nullopt,
+         {"9223372036854775807"}},
+        {"beyond 64 bits", {"99999999999999999999"}, std::nullopt, {"99999999999999999999"}},
         {"empty table", {}, std::nullopt, {}},
         {"several rows: only the first changes", {"5", "77"}, "5", {"6", "77"}},
     };
@@ -301,10 +316,10 @@ TEST_P(StoreTest, AnEventOnTheKeptConnectionTakesFewODBCCalls) {
     const int merge = record("new", "2");
     std::cout << GetParam().name << ": checked ODBC calls per new event " << newEvent << ", per merge "
               << merge << "\n";
-    // Counter query, its update, the lookup, the insert or the update:
-    // execute and fetch and close, or execute and row count, each.
-    EXPECT_EQ(newEvent, 10);
-    EXPECT_EQ(merge, 10);
+    // The counter's one statement and the lookup (execute, fetch, close
+    // each), the insert or the update (execute, row count).
+    EXPECT_EQ(newEvent, 8);
+    EXPECT_EQ(merge, 8);
 }
 
 #endif
@@ -347,7 +362,7 @@ TEST(StoreDriverDifferenceTest, ALongDiagnosticIsLoggedCutTo253Characters) {
     };
     const Case cases[] = {
         {kSqliteSource, filler},
-        {kPostgresSource, "TAVO_CURRENT_EVENT_ID WHERE CAST('" + filler + "' AS INTEGER) = 1"},
+        {kPostgresSource, "TAVO_CURRENT_EVENT_ID, (SELECT CAST('" + filler + "' AS INTEGER)) AS q"},
     };
     installTestSources();
     for (const Case& c : cases) {

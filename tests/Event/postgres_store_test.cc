@@ -126,7 +126,10 @@ TEST_F(PostgresStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheC
         EXPECT_NE(log.storeText().find(std::string("injected failure ") + c.sqlstate), std::string::npos);
         EXPECT_EQ(store.isOpen(), c.allocated) << c.sqlstate;
         if (c.allocated) {
-            EXPECT_EQ(id, "2") << c.sqlstate << ": the failed query changed nothing";
+            // The failure is injected after the counter's one statement ran:
+            // its identifier is skipped, and none is handed out twice.
+            EXPECT_EQ(id, "3") << c.sqlstate;
+            EXPECT_EQ(currentIds(kPostgresSource), (std::vector<std::optional<std::string>>{"4"}));
         }
     }
 }
@@ -158,9 +161,12 @@ TEST_F(PostgresStoreTest, AConnectionClassFailureReconnectsAndAnyOtherClosesTheC
     _exit(failures == 0 ? 0 : 1);
 }
 
+// Started just below 2^31, so that the processes count on past it together.
 TEST_F(PostgresStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLoseNone) {
     constexpr int kProcesses = 4;
     constexpr int kEach = 25;
+    constexpr int64_t kFirst = 2147483600;
+    resetTables(kPostgresSource, {std::to_string(kFirst)});
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     std::vector<pid_t> children;
@@ -186,15 +192,17 @@ TEST_F(PostgresStoreTest, ProcessesAllocatingAtOnceHandOutNoIdentifierTwiceAndLo
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "a child lost an allocation: " << status;
     }
-    std::multiset<int> ids;
+    std::multiset<int64_t> ids;
     for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-        ids.insert(std::stoi(output.substr(start, end - start)));
+        ids.insert(std::stoll(output.substr(start, end - start)));
     }
-    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
-    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size())
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kEach));
+    EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), ids.size())
         << "an identifier was handed out twice";
+    EXPECT_EQ(*ids.begin(), kFirst);
+    EXPECT_EQ(*ids.rbegin(), kFirst + kProcesses * kEach - 1) << "identifiers skipped";
     EXPECT_EQ(currentIds(kPostgresSource),
-              (std::vector<std::optional<std::string>>{std::to_string(kProcesses * kEach + 1)}));
+              (std::vector<std::optional<std::string>>{std::to_string(kFirst + kProcesses * kEach)}));
 }
 
 }  // namespace

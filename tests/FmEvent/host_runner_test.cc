@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "module_fixture.h"
 
@@ -41,12 +42,61 @@ TEST_F(HostRunnerTest, CallsTheModuleOncePerRequestFileInOrder) {
     work().write("own.flist", request("0.0.0.1 /account 2 0", create, kConnectorUser));
     work().write("two.flist", request("0.0.0.1 /account 2 0", create));
 
-    const Result ok = runTool("--objects objects.flist one.flist own.flist two.flist");
+    const Result ok = runTool("--objects objects.flist --times times.txt one.flist own.flist two.flist");
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_NE(ok.output.find("one.flist ok {}\n"), std::string::npos) << ok.output;
     EXPECT_NE(ok.output.find("own.flist ok null\n"), std::string::npos) << ok.output;
     EXPECT_LT(ok.output.find("one.flist"), ok.output.find("two.flist"));
     EXPECT_EQ(rows().size(), 2U);
+    // One duration per request, in microseconds.
+    std::ifstream times(work().path() / "times.txt");
+    int lines = 0;
+    for (long long micros = -1; times >> micros; ++lines) {
+        EXPECT_GE(micros, 0);
+    }
+    EXPECT_EQ(lines, 3);
+}
+
+TEST_F(HostRunnerTest, SaysWhatBecameOfEachRequestsEvent) {
+    writeRules(
+        "/account | C | 11 | 16 | 16 exists | Account.Create | 2 | created\n"
+        "/plan | C | 11 | 16 | 16 exists | PlanWithoutVerb | 2 | no '.' between name and verb\n");
+    work().write("objects.flist",
+                 "0 PIN_FLD_POID POID [0] \"0.0.0.1 /account 1 0\"\n\n"
+                 "0 PIN_FLD_POID POID [0] \"0.0.0.1 /plan 1 0\"\n");
+    const std::string create = "0 11 ARRAY [1]\n1 65 INT [0] 0\n";
+    work().write("one.flist", request("0.0.0.1 /account 1 0", create));
+    work().write("again.flist", request("0.0.0.1 /account 1 0", create));
+    work().write("own.flist", request("0.0.0.1 /account 2 0", create, kConnectorUser));
+    work().write("quiet.flist", request("0.0.0.1 /service 2 0", create));
+    work().write("lost.flist", request("0.0.0.1 /plan 1 0", create));
+
+    const Result run =
+        runTool("--objects objects.flist one.flist again.flist own.flist quiet.flist lost.flist");
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(rows().size(), 1U) << run.output;
+    const std::string row = rows()[0][0].value_or("");
+    const std::string expected[] = {
+        "one.flist ok {}\n  event: recorded as row " + row + "\n",
+        "again.flist ok {}\n  event: merged into row " + row + "\n",
+        "own.flist ok null\n  event: none\n",
+        "quiet.flist ok {}\n  event: none\n",
+        // The host's answer does not tell an event lost from one recorded.
+        "lost.flist ok {}\n  event: not recorded\n",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\nin:\n" << run.output;
+    }
+
+    writeConfig("no_such_data_source", "1", "off");
+    const Result away = runTool("one.flist");
+    EXPECT_NE(away.output.find("one.flist ok null\n  event: unknown (not examined:"), std::string::npos)
+        << away.output;
+
+    work().write("zenTavo.cnf", readFile(work().path() / "zenTavo.cnf") + "stats folder = off\n");
+    const Result off = runTool("quiet.flist");
+    EXPECT_NE(off.output.find("quiet.flist ok null\n  event: unknown (no stats file"), std::string::npos)
+        << off.output;
 }
 
 TEST_F(HostRunnerTest, ReportsHostErrorsAndBadFiles) {

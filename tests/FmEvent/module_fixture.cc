@@ -70,7 +70,10 @@ void ModuleTest::writeConfig(const std::string& dsn, const std::string& logLevel
     work_.write("zenTavo.cnf", "ODBC Name = " + dsn +
                                    "\ndb user =\ndb password = s3cret-pw\nzentavo id = " + kConnectorUser +
                                    "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n" +
-                                   (spool ? "event spool = " + *spool + "\n" : ""));
+                                   (spool ? "event spool = " + *spool + "\n" : "") +
+                                   // More than the shipped 300 ms: a loaded machine running
+                                   // sanitizers must not make the test database look sick.
+                                   "database budget = 10000\n");
 }
 
 Answer ModuleTest::call(const std::string& requestText, const std::vector<std::string>& objects,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Event/event_store.h"
+#include "FmEvent/circuit_breaker.h"
 #include "reliability_fixture.h"
 
 // The test needs the store's fault switch, compiled in only with
@@ -126,6 +127,9 @@ TEST_P(FaultInjectionTest, EveryFailingCallLeavesSoundTablesAndTheNextRequestRec
                     noteHandedOutIds(where);
 
                     work_.clearLog();
+                    // A fault of the connection class opened the breaker;
+                    // what counts here is the request after its window.
+                    closeCircuitBreakersForTests();
                     call(requestText(object + 1, 3));
                     EXPECT_TRUE(recorded(path, object)) << where << ": the spooled event was not replayed";
                     ++object;

@@ -1,6 +1,6 @@
-// Several host processes recording into one PostgreSQL database at once,
-// with requests for a few shared objects at differing priorities, so that
-// identifier allocations collide and pending events merge.
+// Several host processes recording into one database at once, PostgreSQL
+// or SQLite, with requests for a few shared objects at differing
+// priorities, so that identifier allocations meet and pending events merge.
 //
 // FMZT_LOAD_PROCESSES and FMZT_LOAD_REQUESTS (per process) size the run;
 // tests/reliability/run_load.sh uses them for its figures. The rate printed
@@ -49,7 +49,10 @@ std::vector<std::pair<std::string, std::string>> keysAndIds(const std::vector<Lo
     return out;
 }
 
-TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
+class MultiProcessLoad : public ::testing::TestWithParam<Database> {};
+
+TEST_P(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
+    const Database& database = GetParam();
     const int processes = sizeFromEnvironment("FMZT_LOAD_PROCESSES", 3);
     const int perProcess = sizeFromEnvironment("FMZT_LOAD_REQUESTS", 40);
     const int fired = processes * perProcess;
@@ -61,7 +64,7 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
     // process.
     const int objects = std::max(4, fired / 8);
     installSources();
-    resetEventTables(kPostgres);
+    resetEventTables(database);
 
     std::vector<std::unique_ptr<HostProcess>> hosts;
     std::map<std::string, int> lowestPriority;
@@ -75,7 +78,7 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
             const auto slot = lowestPriority.emplace(objectKey(r.object), r.priority).first;
             slot->second = std::min(slot->second, r.priority);
         }
-        hosts.push_back(std::make_unique<HostProcess>(kPostgres, requests, std::vector<std::string>{},
+        hosts.push_back(std::make_unique<HostProcess>(database, requests, std::vector<std::string>{},
                                                       std::to_string(logLevel)));
     }
 
@@ -88,8 +91,8 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
 
-    const std::vector<Row> rows = eventRows(kPostgres);
-    EXPECT_EQ(tableFaults(rows, currentEventId(kPostgres)), std::vector<std::string>{});
+    const std::vector<Row> rows = eventRows(database);
+    EXPECT_EQ(tableFaults(rows, currentEventId(database)), std::vector<std::string>{});
     // Every event fired was given an identifier, and no identifier twice.
     std::map<std::string, std::string> keyOfId;
     int notRecorded = 0;
@@ -110,7 +113,7 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
         }
     }
     EXPECT_EQ(notRecorded, 0) << "events lost; the store said:" << lossReasons;
-    EXPECT_EQ(currentEventId(kPostgres), std::to_string(fired + 1));
+    EXPECT_EQ(currentEventId(database), std::to_string(fired + 1));
     if (detailed) {
         EXPECT_EQ(keyOfId.size(), static_cast<std::size_t>(fired));
     }
@@ -158,11 +161,16 @@ TEST(MultiProcessLoad, EveryEventIsRecordedOrMergedUnderOneIdentifier) {
     }
     EXPECT_EQ(twins, 0) << "second pending rows: the unique pending index lets only one in";
 
-    std::cout << "load: " << processes << " processes x " << perProcess << " requests: " << fired
-              << " events (" << rows.size() << " rows, " << merges << " merges, " << twins
-              << " second pending rows) in " << took.count()
+    std::cout << "load: " << database.name << ": " << processes << " processes x " << perProcess
+              << " requests: " << fired << " events (" << rows.size() << " rows, " << merges << " merges, "
+              << twins << " second pending rows) in " << took.count()
               << " s = " << static_cast<double>(fired) / took.count() << " events/s\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, MultiProcessLoad, ::testing::Values(kPostgres, kSqlite),
+                         [](const ::testing::TestParamInfo<Database>& database) {
+                             return std::string(database.param.postgres ? "PostgreSQL" : "SQLite");
+                         });
 
 }  // namespace
 }  // namespace fmzt::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Event/event_store.h"
+#include "FmEvent/circuit_breaker.h"
 #include "reliability_fixture.h"
 
 namespace fmzt::test {
@@ -35,6 +36,9 @@ TEST_F(RefusedAccessTest, SpoolsTheEventLogsTheReasonAndWritesNothing) {
         }
         work_.clearLog();
         work_.writeConfig(c.dsn, c.user, c.password, "3");
+        // Each case is an outage of its own: the previous one's breaker on
+        // the same data source would keep this request off it.
+        closeCircuitBreakersForTests();
         const Answer answer = call(requestText(++object));
 
         EXPECT_FALSE(answer.isError()) << c.name;

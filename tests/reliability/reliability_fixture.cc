@@ -19,6 +19,7 @@
 
 #include "Event/event_spool.h"
 #include "Event/event_store.h"
+#include "FmEvent/circuit_breaker.h"
 #include "FmEvent/pipeline.h"
 #include "FmEvent/spool_step.h"
 #include "host_values.h"
@@ -36,22 +37,13 @@ constexpr const char* kOtherUser = "0.0.0.1 /service/admin 2 0";
 struct Sources {
     SourceFolder folder;
     std::filesystem::path bareSqliteFile;
+    std::unique_ptr<TcpRelay> relay;
     std::map<std::string, std::unique_ptr<SqlSession>> sessions;
 };
 
 Sources& sources() {
     static Sources s;
     return s;
-}
-
-std::string adminConnectionString(const Database& database) {
-    const Sources& s = sources();
-    if (!database.postgres) {
-        return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
-                                                                               : s.bareSqliteFile);
-    }
-    return PostgresServer::shared().adminConnectionString(
-        database.dsn == std::string(kPostgres.dsn) ? PostgresServer::kDatabase : kBarePostgresDatabase);
 }
 
 // A session survives a server restart only as a dead connection: a failed
@@ -81,6 +73,16 @@ long long idNumber(const std::optional<std::string>& id) {
 
 }  // namespace
 
+std::string adminConnectionString(const Database& database) {
+    const Sources& s = sources();
+    if (!database.postgres) {
+        return sqliteConnectionString(database.dsn == std::string(kSqlite.dsn) ? s.folder.sqliteFile()
+                                                                               : s.bareSqliteFile);
+    }
+    return PostgresServer::shared().adminConnectionString(
+        database.dsn == std::string(kBarePostgres.dsn) ? kBarePostgresDatabase : PostgresServer::kDatabase);
+}
+
 void installSources() {
     static bool installed = false;
     if (installed) {
@@ -94,12 +96,20 @@ void installSources() {
     // The throwaway server trades durability for speed; a test that kills
     // it must not lose commits the module was told had been made.
     admin.execute(std::string("ALTER ROLE ") + kWriterRole.name + " SET synchronous_commit = on");
+    s.relay = std::make_unique<TcpRelay>(server.port());
     s.folder.install(
         {{kSqlite.dsn, kSqliteDriver, sqliteAttributes(s.folder.sqliteFile())},
          {kBareSqlite.dsn, kSqliteDriver, sqliteAttributes(s.bareSqliteFile)},
          {kPostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), PostgresServer::kDatabase)},
-         {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)}});
+         {kBarePostgres.dsn, kPostgresDriver, postgresAttributes(server.port(), kBarePostgresDatabase)},
+         {kRelayedPostgres.dsn, kPostgresDriver,
+          postgresAttributes(s.relay->port(), PostgresServer::kDatabase)}});
     installed = true;
+}
+
+TcpRelay& postgresRelay() {
+    installSources();
+    return *sources().relay;
 }
 
 SqlSession& adminSession(const Database& database) {
@@ -220,11 +230,11 @@ void Workspace::writeConfig(const Database& database, const std::string& logLeve
 }
 
 std::string Workspace::configText(const Database& database, const std::string& logLevel,
-                                  const std::optional<std::string>& spool) const {
+                                  const std::optional<std::string>& spool, const std::string& budget) const {
     return "ODBC Name = " + std::string(database.dsn) + "\ndb user = " + database.user +
            "\ndb password = " + database.password + "\nzentavo id = " + kConnectorUser +
            "\nlog level = " + logLevel + "\nlog file = " + logFile().string() + "\n" +
-           (spool ? "event spool = " + *spool + "\n" : "");
+           (spool ? "event spool = " + *spool + "\n" : "") + "database budget = " + budget + "\n";
 }
 
 void Workspace::writeConfig(const std::string& dsn, const std::string& user, const std::string& password,
@@ -254,11 +264,13 @@ void Workspace::clearLog() const {
 InProcessTest::InProcessTest() : cwd_(work_.path()) {
     installSources();
     EventStore::instance().close();
+    closeCircuitBreakersForTests();
     setenv("ZT_PORTAL_PATH", work_.path().c_str(), 1);
 }
 
 InProcessTest::~InProcessTest() {
     EventStore::instance().close();
+    closeCircuitBreakersForTests();
     unsetenv("ZT_PORTAL_PATH");
 }
 
@@ -297,17 +309,37 @@ HostProcess::HostProcess(const Database& database, const std::vector<std::string
     }
 }
 
-void HostProcess::release() {
+namespace {
+
+// The pipe opened for writing once the process opens it to read its held
+// request: it has answered every request before.
+int openWhenReached(const std::string& pipe, pid_t pid) {
     // The process opens the pipe when it gets there; until then there is
     // no reader, and it may also have died on the way.
     int fd = -1;
-    while ((fd = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
         int status = 0;
-        if (errno != ENXIO || waitpid(pid_, &status, WNOHANG) != 0) {
+        if (errno != ENXIO || waitpid(pid, &status, WNOHANG) != 0) {
             throw std::runtime_error("the host process ended before its held requests");
         }
         usleep(10000);
     }
+    return fd;
+}
+
+}  // namespace
+
+void HostProcess::killAtHeld() {
+    const int fd = openWhenReached(pipe_, pid_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    ending_ = "killed by signal 9";
+    ::close(fd);
+}
+
+void HostProcess::release() {
+    const int fd = openWhenReached(pipe_, pid_);
     const bool written =
         ::write(fd, firstHeld_.data(), firstHeld_.size()) == static_cast<ssize_t>(firstHeld_.size());
     ::close(fd);

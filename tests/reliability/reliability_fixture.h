@@ -22,6 +22,7 @@
 #include "pcm.h"
 #include "postgres_server.h"
 #include "sql_session.h"
+#include "tcp_relay.h"
 #include "temp_dir.h"
 #include "test_sources.h"
 
@@ -35,10 +36,19 @@ inline constexpr Database kPostgres{"PostgreSQL", "rel_pg", kWriterRole.name, kW
 inline constexpr Database kBareSqlite{"SQLite without tables", "rel_sqlite_bare", "", "", false};
 inline constexpr Database kBarePostgres{"PostgreSQL without tables", "rel_pg_bare", kWriterRole.name,
                                         kWriterRole.password, true};
+// The PostgreSQL database of kPostgres, reached through postgresRelay().
+inline constexpr Database kRelayedPostgres{"PostgreSQL through a relay", "rel_pg_relay", kWriterRole.name,
+                                           kWriterRole.password, true};
 
 // Writes odbc.ini and odbcinst.ini and starts PostgreSQL, once per
 // process.
 void installSources();
+// The relay in front of the server of kRelayedPostgres, forwarding unless
+// a test switches it.
+TcpRelay& postgresRelay();
+// A connection string reaching the database behind a data source directly,
+// as its owner.
+std::string adminConnectionString(const Database& database);
 // A plain session on the database behind a data source, as its owner.
 SqlSession& adminSession(const Database& database);
 // Sends the events of the spool file meant for the database to it, as
@@ -72,6 +82,12 @@ bool spoolReported(const std::vector<LogRecord>& records, int object);
 // The identifiers the "eventId = |...|" records of the log handed out.
 std::vector<std::string> handedOutIds(const std::vector<LogRecord>& records);
 
+// The "database budget" of writeConfig: the tests that are not about the
+// budget give a healthy database, on a machine loaded by sanitizers and
+// parallel tests, more than the shipped 300 ms, so that it is never taken
+// for a sick one.
+inline constexpr const char* kGenerousBudget = "10000";
+
 // A folder with the files the module reads for every request; its log
 // file lies in it.
 class Workspace {
@@ -86,7 +102,8 @@ public:
                      const std::optional<std::string>& spool = std::nullopt) const;
     // What writeConfig writes.
     std::string configText(const Database& database, const std::string& logLevel = "3",
-                           const std::optional<std::string>& spool = std::nullopt) const;
+                           const std::optional<std::string>& spool = std::nullopt,
+                           const std::string& budget = kGenerousBudget) const;
     void writeRules(const std::string& rules) const;
     std::filesystem::path write(const std::string& name, const std::string& contents) const;
     std::filesystem::path path() const { return dir_.path(); }
@@ -108,8 +125,8 @@ struct Answer {
 
 // The pipeline linked into this process, called as the entry calls it,
 // with the working directory and ZT_PORTAL_PATH of a Workspace. The
-// process-wide store is closed before and after each test, so no test
-// inherits another's connection.
+// process-wide store is closed and the circuit breakers closed before and
+// after each test, so no test inherits another's connection or outage.
 class InProcessTest : public ::testing::Test {
 protected:
     InProcessTest();
@@ -138,6 +155,9 @@ public:
 
     void start();
     void release();
+    // Waits until the process reaches its held requests, having answered
+    // all the others, and kills it there (SIGKILL).
+    void killAtHeld();
     // Waits for the process; true when it exited with status 0.
     bool finish();
     // How the process ended ("killed by signal 11"), then its standard output.

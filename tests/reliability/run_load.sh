@@ -20,7 +20,7 @@ test="$build/tests/reliability/reliability_test"
 [ -x "$test" ] || { echo "run_load.sh: $test not built" >&2; exit 1; }
 for k in 1 2 4 8; do
   FMZT_LOAD_PROCESSES=$k FMZT_LOAD_REQUESTS=$requests FMZT_LOAD_LOG_LEVEL=$level \
-    "$test" --gtest_filter=MultiProcessLoad.* >"$build/load-$k.log" 2>&1 ||
+    "$test" --gtest_filter=*MultiProcessLoad.*/PostgreSQL >"$build/load-$k.log" 2>&1 ||
     { echo "K=$k: the load test failed, see $build/load-$k.log" >&2; exit 1; }
   grep '^load:' "$build/load-$k.log"
 done

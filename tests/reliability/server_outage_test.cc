@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Event/event_spool.h"
+#include "FmEvent/circuit_breaker.h"
 #include "reliability_fixture.h"
 
 namespace fmzt::test {
@@ -87,6 +88,9 @@ TEST_F(ServerStoppedTest, EventsWhileStoppedAreSpooledAndRecordedOnceBack) {
             EXPECT_TRUE(spoolReported(work_.log(), object)) << c.name << ", request " << object;
         }
         PostgresServer::shared().start();
+        // The requests while it was down opened the breaker: the next one
+        // tries the server once its first window has passed.
+        std::this_thread::sleep_for(CircuitBreaker::kFirstWindow);
         const int lastSpooled = object;
         // A replay is bounded in time: on a slow machine the first requests
         // may leave events (their own behind the older ones) to the next.

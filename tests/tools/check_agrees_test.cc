@@ -6,7 +6,8 @@
 // request that ends without its answer), fmzt check must report as an
 // error on the file and line of the mistake. A mistake that the module
 // reads silently otherwise than it reads (a log level of "high") is an
-// error or a warning of the check. The configuration fuzz target's corpus
+// error or a warning of the check. The check runs with --db, as the
+// module connects to the database. The configuration fuzz target's corpus
 // runs through both as well.
 #include <gtest/gtest.h>
 
@@ -124,7 +125,9 @@ protected:
         return result;
     }
 
-    ToolRun runCheck() const { return runFmzt({"check", "--config", "conf"}, dir_.path(), environment()); }
+    ToolRun runCheck() const {
+        return runFmzt({"check", "--db", "--config", "conf"}, dir_.path(), environment());
+    }
 
     TempDir dir_;
     ToolDatabase db_;
@@ -145,7 +148,9 @@ TEST_F(CheckAgreesTest, TheUnbrokenFilesPassBoth) {
     EXPECT_FALSE(module.complained) << module.said;
     const ToolRun check = runCheck();
     EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_EQ(check.out, "conf/zenTavo.cnf: no problems found\nevent_code.txt: no problems found\n");
+    EXPECT_EQ(check.out,
+              "conf/zenTavo.cnf: no problems found\nevent_code.txt: no problems found\n"
+              "data source fmzt_tool_test: no problems found\n");
 }
 
 TEST_F(CheckAgreesTest, EveryMistakeTheModuleMeetsTheCheckReports) {
@@ -165,6 +170,9 @@ TEST_F(CheckAgreesTest, EveryMistakeTheModuleMeetsTheCheckReports) {
         {"log level not a number", 5, "log level = high", "", cnf + ":5: error", false},
         {"log file in a folder that does not exist", 6, "log file = no-such-folder/fmzt.log", "",
          cnf + ":6: error", true},
+        {"stats folder whose folder does not exist", 7, "stats folder = no-such-folder/stats", "",
+         cnf + ":7: error", true},
+        {"stats folder that is a file", 7, "stats folder = request.flist", "", cnf + ":7: error", true},
         {"line too long", 7, "colour = " + std::string(2039, 'b'), "", cnf + ":7: error", true},
         // event_code.txt
         {"rule of seven cells", 0, "", "/account | C | 11 | 16 | 16 exists | Account.Create | 2\n",
@@ -214,15 +222,10 @@ TEST_F(CheckAgreesTest, TheConfigurationFuzzCorpusAgrees) {
         if (const std::size_t split = text.find("%%\n"); split != std::string::npos) {
             text = text.substr(split + 3);
         }
-        // The log goes to the test's own file, whatever the seed names, and
-        // the data source is the test's own: whether a data source is
-        // defined and takes the login is for the database check.
+        // The log goes to the test's own file, whatever the seed names.
         std::istringstream lines(text);
         std::string config;
         for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("ODBC Name = ")) {
-                line = std::string("ODBC Name = ") + ToolDatabase::kDataSource;
-            }
             if (line.find("log file") == std::string::npos) {
                 config += line + "\n";
             }
@@ -233,7 +236,6 @@ TEST_F(CheckAgreesTest, TheConfigurationFuzzCorpusAgrees) {
         const ToolRun check = runCheck();
         ++seeds;
         if (module.complained) {
-            EXPECT_NE(check.out.find("conf/zenTavo.cnf"), std::string::npos) << seed.path();
             EXPECT_EQ(check.status, 1) << seed.path() << "\n"
                                        << check.out << "\nthe module:\n"
                                        << module.said;

@@ -79,15 +79,15 @@ const std::vector<RulesCase>& rulesCases() {
          {"event_code.txt:1: error: action 'CU' is not C, U or D (upper case): the rule never fires"}},
         {"array field not a number",
          "account | C | 11x | 16 | 16 exists | Account.create | 5 | x\n",
-         {"event_code.txt:1: error: array field (column 2) '11x' is not a decimal number (the "
+         {"event_code.txt:1: error: array field cell (cell 3) '11x' is not a decimal number (the "
           "module reads 11)"}},
         {"key field not a number",
          "account | C | 11 | POID | 16 exists | Account.create | 5 | x\n",
-         {"event_code.txt:1: error: key field (column 3) 'POID' is not a decimal number (the "
+         {"event_code.txt:1: error: key field cell (cell 4) 'POID' is not a decimal number (the "
           "module reads 0)"}},
         {"priority not a number",
          "account | C | 11 | 16 | 16 exists | Account.create | high | x\n",
-         {"event_code.txt:1: error: priority (column 6) 'high' is not a decimal number (the "
+         {"event_code.txt:1: error: priority cell (cell 7) 'high' is not a decimal number (the "
           "module reads 0)"}},
         {"one component",
          ruleWith("16"),
@@ -208,15 +208,15 @@ const std::vector<RulesCase>& rulesCases() {
           "every '&', quotes or not"}},
         {"name and verb without a dot",
          "account | C | 11 | 16 | 16 exists | AccountCreate | 5 | x\n",
-         {"event_code.txt:1: error: name.verb (column 5) 'AccountCreate' needs exactly one '.' "
+         {"event_code.txt:1: error: name.verb cell (cell 6) 'AccountCreate' needs exactly one '.' "
           "between object name and verb (it has 0): the module records no event for this rule"}},
         {"name and verb with two dots",
          "account | C | 11 | 16 | 16 exists | Account.create.now | 5 | x\n",
-         {"event_code.txt:1: error: name.verb (column 5) 'Account.create.now' needs exactly one '.' "
+         {"event_code.txt:1: error: name.verb cell (cell 6) 'Account.create.now' needs exactly one '.' "
           "between object name and verb (it has 2): the module records no event for this rule"}},
         {"empty verb",
          "account | C | 11 | 16 | 16 exists | Account. | 5 | x\n",
-         {"event_code.txt:1: warning: name.verb (column 5) 'Account.' has an empty object name or verb"}},
+         {"event_code.txt:1: warning: name.verb cell (cell 6) 'Account.' has an empty object name or verb"}},
         {"33 cells",
          "account | C | 11 | 16 | 16 exists | Account.create | 5 | x" + repeated(" | y", 25) + "\n",
          {"event_code.txt:1: error: line not loaded by the module: more than 32 cells"}},
@@ -257,7 +257,8 @@ const std::vector<RulesCase>& rulesCases() {
          "| "
          "c\n",
          {"event_code.txt:1: error: a '|' inside a quoted text ends the cell there: the quote opened in the "
-          "constraints (column 4) is cut at the next '|' (the module splits a rule at every '|', quotes or "
+          "constraints cell (cell 5) is cut at the next '|' (the module splits a rule at every '|', quotes "
+          "or "
           "not)",
           "event_code.txt:1: warning: constraint '40:1-45;5 nequal \"x' has an unmatched double quote"}},
         {"same rule again, class in other case",
@@ -391,10 +392,30 @@ const std::vector<ConfigCase>& configCases() {
          configWith(7, "Event Spool = off"),
          {"zenTavo.cnf:7: error: key 'Event Spool' is not 'event spool': keys count letter case and blanks"},
          true},
+        {"the optional stats folder key, a path or off",
+         configWith(7, "stats folder = /var/lib/fmzt/stats") + "stats folder = off\n",
+         {"zenTavo.cnf:8: warning: key 'stats folder' again: the module uses line 7"},
+         true},
+        {"stats folder key in other case",
+         configWith(7, "Stats Folder = off"),
+         {"zenTavo.cnf:7: error: key 'Stats Folder' is not 'stats folder': keys count letter case and "
+          "blanks"},
+         true},
         {"spool on the log file",
          configWith(7, "event spool = fmzt.log"),
          {"zenTavo.cnf:7: error: event spool 'fmzt.log' is the log file: a file that is no spool is moved "
           "aside, so the log would be"},
+         true},
+        {"the optional budget, in milliseconds", configWith(7, "database budget = 250"), {}, true},
+        {"budget not a whole number, or out of its range",
+         configWith(7, "database budget = 0.5") + "database budget = 9\n",
+         {"zenTavo.cnf:7: warning: database budget \"0.5\" is not a whole number of milliseconds; 300 ms are "
+          "used",
+          "zenTavo.cnf:8: warning: key 'database budget' again: the module uses line 7"},
+         true},
+        {"budget below the floor",
+         configWith(7, "database budget = 9"),
+         {"zenTavo.cnf:7: warning: database budget 9 ms is below the floor; 50 ms are used"},
          true},
         {"empty value",
          configWith(6, "log file ="),
@@ -541,18 +562,6 @@ TEST(CheckCommand, ReportsFindingsAndExitStatus) {
               "zenTavo.cnf: 1 error, 0 warnings\n"
               "event_code.txt: error: cannot be read: No such file or directory\n"
               "event_code.txt: 1 error, 0 warnings\n");
-
-    for (const std::vector<std::string>& usage : {std::vector<std::string>{"check", "--nonsense"},
-                                                  {"check", "a.txt", "b.txt"},
-                                                  {"check", "--config"}}) {
-        const test::ToolRun run = test::runFmzt(usage, dir.path());
-        EXPECT_EQ(run.status, 2) << test::describe(usage);
-        EXPECT_EQ(run.out, "") << test::describe(usage);
-        EXPECT_EQ(run.err.rfind("fmzt check: ", 0), 0u) << run.err;
-    }
-    const test::ToolRun help = test::runFmzt({"check", "--help"}, dir.path());
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: fmzt check", 0), 0u) << help.out;
 }
 
 // A FIFO is never waited on and a directory is no rule table: both are

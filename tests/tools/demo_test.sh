@@ -38,6 +38,9 @@ expect "TAVO_EVENTS in data source 'fmzt_events': 3 of 3 rows, newest first"
 expect '^4 +[0-9-]+ [0-9:.]+ +Service +Deleted +0\.0\.0\.1 /account 1001 +2 +0 +IP service removed$'
 expect '^2 +[0-9-]+ [0-9:.]+ +Customer +Updated +0\.0\.0\.1 /account 1001 +1 +0 +customer data changed$'
 expect '^1 +[0-9-]+ [0-9:.]+ +Customer +Created +0\.0\.0\.1 /account 1001 +2 +0 +new customer account$'
+# What fmzt stats counted over the six host processes: four events fired,
+# three rows, one merge, nothing spooled, waiting or lost.
+expect '^fmzt_events +4 +3 +1 +0 +0 +- +0 '
 expect '^\[[0-9-]+ [0-9:]+\] L1 EventFacilitiesDll/FmEvent:[0-9]+$'
 expect '^do_custom_opcode : start$'
 expect 'fmzt check'

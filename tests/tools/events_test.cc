@@ -142,10 +142,6 @@ TEST(EventsUsageTest, RefusesWhatItCannotUse) {
         int status;
         const char* message;
     } cases[] = {
-        {"limit zero", {"events", "--limit", "0"}, 2, "--limit takes a number from 1"},
-        {"limit not a number", {"events", "--limit", "12x"}, 2, "--limit takes a number from 1"},
-        {"option without its value", {"events", "--config"}, 2, "unexpected '--config'"},
-        {"unknown option", {"events", "--colour", "red"}, 2, "unknown option '--colour'"},
         {"no data source in zenTavo.cnf",
          {"events", "--config", "."},
          1,

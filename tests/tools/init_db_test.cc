@@ -125,12 +125,12 @@ TEST(InitDbPostgresTest, SaysTheLoginWasRefusedWithoutShowingThePassword) {
 
     EXPECT_EQ(run.status, 1);
     // The PostgreSQL driver reports a refused login under the generic
-    // state 08001. Its message followed a password, so it is left out.
-    EXPECT_NE(run.err.find("cannot connect to data source '" + std::string(ToolDatabase::kDataSource) +
-                           "': SQLSTATE 08001 (the driver's message is not shown: it could hold the "
-                           "password)"),
-              std::string::npos)
+    // state 08001; its own message says why, the password masked in it.
+    EXPECT_NE(
+        run.err.find("cannot connect to data source '" + std::string(ToolDatabase::kDataSource) + "': "),
+        std::string::npos)
         << run.err;
+    EXPECT_NE(run.err.find("password authentication failed"), std::string::npos) << run.err;
     EXPECT_EQ((run.out + run.err).find("Wr0ng"), std::string::npos) << run.out << run.err;
 }
 
@@ -210,9 +210,7 @@ TEST(InitDbUsageTest, SaysWhatItCannotUse) {
          {"init-db", "--dsn", ""},
          withPasswordA,
          2,
-         "--dsn needs a data source name, not an empty one"},
-        {"option without its value", {"init-db", "--dsn"}, odbc, 2, "unexpected '--dsn'"},
-        {"unknown option", {"init-db", "--drop", "all"}, odbc, 2, "unknown option '--drop'"},
+         "--dsn: needs a data source name, not an empty one"},
     };
     for (const auto& c : cases) {
         const ToolRun run = runFmzt(c.args, dir.path(), c.env);

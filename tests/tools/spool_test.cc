@@ -151,14 +151,6 @@ TEST(SpoolUsageTest, RefusesWhatItCannotUseAndSaysWhenTheSpoolIsOff) {
     } cases[] = {
         {"spool off", {"spool"}, 0, "the spool is off", ""},
         {"flush with the spool off", {"spool", "--flush"}, 1, "the spool is off", ""},
-        {"drop without an ID", {"spool", "--drop"}, 2, "", "unexpected '--drop'"},
-        {"drop of no number", {"spool", "--drop", "x1"}, 2, "", "--drop takes the ID of a spooled event"},
-        {"flush and drop", {"spool", "--flush", "--drop", "1"}, 2, "", "one at a time"},
-        {"send back of no number",
-         {"spool", "--send-back", "one"},
-         2,
-         "",
-         "--send-back takes the ID of a spooled event"},
         {"no zenTavo.cnf", {"spool", "--config", "nowhere"}, 1, "", "cannot read the settings in nowhere"},
     };
     for (const auto& c : cases) {

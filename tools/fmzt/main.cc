@@ -1,42 +1,43 @@
 // fmzt: the host runner and the operators' tools around the FmZt module.
-#include <iostream>
-#include <map>
+#include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: fmzt COMMAND [ARGS...]\n"
-    "\n"
-    "commands:\n"
-    "  run       play the host: load the module and call it on request files\n"
-    "  check     find mistakes in zenTavo.cnf and event_code.txt\n"
-    "  explain   show, step by step, what the module would do with a request\n"
-    "  init-db   create the event tables in a data source\n"
-    "  events    list the rows of TAVO_EVENTS\n"
-    "  spool     list, send or drop the events waiting in the spool\n"
-    "\n"
-    "'fmzt COMMAND --help' tells more about each command.\n";
+// The exit status of wrong usage, whatever CLI11 would choose for it.
+constexpr int kUsageStatus = 2;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using fmzt::tool::Args;
-    const std::map<std::string, int (*)(const Args&)> commands = {
-        {"run", fmzt::tool::runCommand},         {"check", fmzt::tool::checkCommand},
-        {"explain", fmzt::tool::explainCommand}, {"init-db", fmzt::tool::initDbCommand},
-        {"events", fmzt::tool::eventsCommand},   {"spool", fmzt::tool::spoolCommand},
-    };
-    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-        std::cout << kUsage;
-        return argc < 2 ? 2 : 0;
+    CLI::App fmzt("The host runner and the operators' tools around the FmZt module.", "fmzt");
+    fmzt.set_version_flag("--version", "fmzt " FMZT_VERSION);
+    fmzt.require_subcommand(1);
+    fmzt.footer("'fmzt COMMAND --help' tells more about each command.");
+    int status = 0;
+    fmzt::tool::addRunCommand(fmzt, status);
+    fmzt::tool::addCheckCommand(fmzt, status);
+    fmzt::tool::addExplainCommand(fmzt, status);
+    fmzt::tool::addInitDbCommand(fmzt, status);
+    fmzt::tool::addEventsCommand(fmzt, status);
+    fmzt::tool::addSpoolCommand(fmzt, status);
+    fmzt::tool::addStatsCommand(fmzt, status);
+    try {
+        fmzt.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // CLI11 would call a misspelt command a missing one.
+        const std::vector<std::string> rest = fmzt.remaining();
+        if (fmzt.get_subcommands().empty() && !rest.empty()) {
+            fmzt.exit(
+                CLI::ExtrasError("unknown command '" + rest.front() + "'", CLI::ExitCodes::ExtrasError));
+            return kUsageStatus;
+        }
+        // --help and --version print and succeed; anything else is wrong
+        // usage, said on standard error.
+        return fmzt.exit(error) == 0 ? 0 : kUsageStatus;
     }
-    const auto command = commands.find(argv[1]);
-    if (command == commands.end()) {
-        std::cerr << "fmzt: unknown command '" << argv[1] << "'\n" << kUsage;
-        return 2;
-    }
-    return command->second(Args(argv + 2, argv + argc));
+    return status;
 }

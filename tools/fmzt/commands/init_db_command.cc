@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -12,31 +13,13 @@
 #include "FmEvent/connector_settings.h"
 #include "commands.h"
 #include "infUtilities/text.h"
+#include "install_paths.h"
 #include "schema_script.h"
 #include "sql_connection.h"
 #include "sqlite_data_source.h"
 
 namespace fmzt::tool {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: fmzt init-db [--dsn NAME] [--user USER] [--password-file FILE]\n"
-    "                    [--sqlite FILE] [--odbc-dir DIR]\n"
-    "Creates the event tables TAVO_EVENTS (with its index) and\n"
-    "TAVO_CURRENT_EVENT_ID (with its one row) in an ODBC data source, from the\n"
-    "schema shipped for SQLite or PostgreSQL. What is there already is kept:\n"
-    "nothing is dropped or emptied, so running it again is safe.\n"
-    "\n"
-    "  --dsn NAME            the data source (default fmzt_events)\n"
-    "  --user USER           the database user (default none)\n"
-    "  --password-file FILE  the password is the file's first line; without\n"
-    "                        it, FMZT_DB_PASSWORD holds it, else there is none\n"
-    "  --sqlite FILE         define NAME first as the SQLite database FILE\n"
-    "                        (made when missing) in DIR/odbc.ini, and its driver\n"
-    "                        in DIR/odbcinst.ini when missing\n"
-    "  --odbc-dir DIR        the folder of odbc.ini and odbcinst.ini (default:\n"
-    "                        $ODBCSYSINI)\n"
-    "Exit status 0 when the tables are ready, 1 on failure, 2 on wrong usage.\n";
 
 constexpr const char* kDefaultDataSource = "fmzt_events";
 constexpr const char* kPasswordVariable = "FMZT_DB_PASSWORD";
@@ -48,39 +31,6 @@ struct InitDbOptions {
     std::optional<std::string> sqliteFile;
     std::optional<std::string> odbcDir;
 };
-
-std::optional<InitDbOptions> parseOptions(const Args& args) {
-    InitDbOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (i + 1 >= args.size() || !arg.starts_with("--")) {
-            std::cerr << "fmzt init-db: unexpected '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        }
-        const std::string& value = args[++i];
-        if (arg == "--dsn") {
-            if (value.empty()) {
-                // The driver manager would write the connection string,
-                // password included, into a file of that empty name.
-                std::cerr << "fmzt init-db: --dsn needs a data source name, not an empty one\n";
-                return std::nullopt;
-            }
-            options.dataSource = value;
-        } else if (arg == "--user") {
-            options.user = value;
-        } else if (arg == "--password-file") {
-            options.passwordFile = value;
-        } else if (arg == "--sqlite") {
-            options.sqliteFile = value;
-        } else if (arg == "--odbc-dir") {
-            options.odbcDir = value;
-        } else {
-            std::cerr << "fmzt init-db: unknown option '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        }
-    }
-    return options;
-}
 
 std::string readFileText(const std::string& path, const char* what) {
     std::ifstream in(path, std::ios::binary);
@@ -308,7 +258,7 @@ int initDb(const InitDbOptions& options) {
 
     SqlConnection db(options.dataSource, options.user, password(options));
     const Dialect& dialect = dialectOf(db.dbmsName(), options.dataSource);
-    const std::string schemaFile = std::string(FMZT_SCHEMA_DIR) + "/" + dialect.schemaFile;
+    const std::string schemaFile = (schemaDirectory() / dialect.schemaFile).string();
     std::vector<SchemaStatement> schema;
     try {
         schema = parseSchema(readFileText(schemaFile, "schema file"));
@@ -332,23 +282,49 @@ int initDb(const InitDbOptions& options) {
     return 0;
 }
 
-}  // namespace
-
-int initDbCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    const std::optional<InitDbOptions> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
+int initDbOrSay(const InitDbOptions& options) {
     try {
-        return initDb(*options);
+        return initDb(options);
     } catch (const std::exception& error) {
         std::cerr << "fmzt init-db: " << error.what() << "\n";
         return 1;
     }
+}
+
+}  // namespace
+
+void addInitDbCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<InitDbOptions>();
+    CLI::App* command = fmzt.add_subcommand("init-db", "Create the event tables in a data source.");
+    // An empty name would have the driver manager write the connection
+    // string, password included, into a file of that empty name.
+    command->add_option("--dsn", options->dataSource, "the data source")
+        ->type_name("NAME")
+        ->capture_default_str()
+        ->check([](const std::string& name) {
+            return name.empty() ? std::string("needs a data source name, not an empty one") : std::string();
+        });
+    command->add_option("--user", options->user, "the database user (default none)")->type_name("USER");
+    command
+        ->add_option("--password-file", options->passwordFile,
+                     std::string("the password is the file's first line; without it, ") + kPasswordVariable +
+                         " holds it, else there is none")
+        ->type_name("FILE");
+    command
+        ->add_option("--sqlite", options->sqliteFile,
+                     "define the data source first as this SQLite database (made when missing) in "
+                     "DIR/odbc.ini, and its driver in DIR/odbcinst.ini when missing")
+        ->type_name("FILE");
+    command
+        ->add_option("--odbc-dir", options->odbcDir,
+                     "the folder of odbc.ini and odbcinst.ini (default: $ODBCSYSINI)")
+        ->type_name("DIR");
+    command->footer(
+        "Creates TAVO_EVENTS (with its index) and TAVO_CURRENT_EVENT_ID (with its one\n"
+        "row) from the schema shipped for the data source's database. What is there\n"
+        "already is kept: nothing is dropped or emptied, so running it again is safe.\n"
+        "Exit status 0 when the tables are ready, 1 on failure, 2 on wrong usage.");
+    command->callback([options, &status] { status = initDbOrSay(*options); });
 }
 
 }  // namespace fmzt::tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -20,27 +21,6 @@
 namespace fmzt::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: fmzt spool [--config DIR] [--flush | --drop ID | --send-back ID]\n"
-    "Lists the events waiting in the spool, oldest first, with their age, the\n"
-    "tries to record them and why the last one failed; then the dead letters,\n"
-    "events the database refused every time, with its reason. The spool is\n"
-    "the file that \"event spool\" in\n"
-    "zenTavo.cnf names, else \"<log file>.spool\"; relative paths count from the\n"
-    "current folder, as they do from the host's.\n"
-    "\n"
-    "  --config DIR  read DIR/zenTavo.cnf (default: the first ZT_PORTAL_PATH\n"
-    "                entry that holds it, as the module finds it, else the\n"
-    "                current folder)\n"
-    "  --flush       send the events meant for the data source of zenTavo.cnf\n"
-    "                to it now, oldest first, as the module replays them\n"
-    "  --drop ID     remove the event ID from the spool without sending it; the\n"
-    "                log records which event was dropped\n"
-    "  --send-back ID  put the dead letter ID back in the queue, once the cause\n"
-    "                is mended; it is sent with the next replay or --flush\n"
-    "Exit status 0 when done (for --flush: nothing left for the data source),\n"
-    "1 on failure, 2 on wrong usage.\n";
-
 constexpr const char* kSourceFile = "EventFacilitiesDll/FmEvent";
 
 struct SpoolOptions {
@@ -49,46 +29,6 @@ struct SpoolOptions {
     std::optional<int64_t> drop;
     std::optional<int64_t> sendBack;
 };
-
-std::optional<int64_t> spoolId(const std::string& text) {
-    if (text.empty() || text.size() > 18 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    return std::stoll(text);
-}
-
-std::optional<SpoolOptions> parseOptions(const Args& args) {
-    SpoolOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--flush") {
-            options.flush = true;
-            continue;
-        }
-        if (i + 1 >= args.size() || (arg != "--config" && arg != "--drop" && arg != "--send-back")) {
-            std::cerr << "fmzt spool: unexpected '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        }
-        const std::string& value = args[++i];
-        if (arg == "--config") {
-            options.configDir = value;
-            continue;
-        }
-        std::optional<int64_t>& target = arg == "--drop" ? options.drop : options.sendBack;
-        if (!(target = spoolId(value))) {
-            std::cerr << "fmzt spool: " << arg << " takes the ID of a spooled event, not '" << value << "'\n";
-            return std::nullopt;
-        }
-    }
-    if (static_cast<int>(options.flush) + static_cast<int>(options.drop.has_value()) +
-            static_cast<int>(options.sendBack.has_value()) >
-        1) {
-        std::cerr << "fmzt spool: --flush, --drop and --send-back go one at a time\n" << kUsage;
-        return std::nullopt;
-    }
-    return options;
-}
 
 // The settings the module would read, with the host's log set to the log
 // file and level they name, so that what this command does is logged where
@@ -276,21 +216,50 @@ int runSpool(const SpoolOptions& options) {
 
 }  // namespace
 
-int spoolCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    const std::optional<SpoolOptions> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
-    try {
-        return runSpool(*options);
-    } catch (const std::exception& error) {
-        std::cerr << "fmzt spool: " << error.what() << "\n";
-        return 1;
-    }
+void addSpoolCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<SpoolOptions>();
+    CLI::App* command = fmzt.add_subcommand("spool", "List, send or drop the events waiting in the spool.");
+    command
+        ->add_option("--config", options->configDir,
+                     "read DIR/zenTavo.cnf (default: the first ZT_PORTAL_PATH entry that holds it, as the "
+                     "module finds it, else the current folder)")
+        ->type_name("DIR");
+    CLI::Option* flush = command->add_flag(
+        "--flush", options->flush,
+        "send the events meant for the data source of zenTavo.cnf to it now, oldest first, as the module "
+        "replays them");
+    command
+        ->add_option("--drop", options->drop,
+                     "remove the event ID from the spool without sending it; the log records which event was "
+                     "dropped")
+        ->type_name("ID")
+        ->check(CLI::PositiveNumber)
+        ->excludes(flush);
+    command
+        ->add_option(
+            "--send-back", options->sendBack,
+            "put the dead letter ID back in the queue, once the cause is mended; it is sent with the "
+            "next replay or --flush")
+        ->type_name("ID")
+        ->check(CLI::PositiveNumber)
+        ->excludes(flush)
+        ->excludes("--drop");
+    command->footer(
+        "Lists the events waiting in the spool, oldest first, with their age, the tries\n"
+        "to record them and why the last one failed; then the dead letters, events the\n"
+        "database refused every time, with its reason. The spool is the file that\n"
+        "\"event spool\" in zenTavo.cnf names, else \"<log file>.spool\"; relative paths\n"
+        "count from the current folder, as they do from the host's.\n"
+        "Exit status 0 when done (for --flush: nothing left for the data source),\n"
+        "1 on failure, 2 on wrong usage.");
+    command->callback([options, &status] {
+        try {
+            status = runSpool(*options);
+        } catch (const std::exception& error) {
+            std::cerr << "fmzt spool: " << error.what() << "\n";
+            status = 1;
+        }
+    });
 }
 
 }  // namespace fmzt::tool

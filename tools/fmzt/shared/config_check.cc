@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FmEvent/connector_settings.h"
+#include "FmEvent/store_budget.h"
 #include "check_messages.h"
 #include "infUtilities/table.h"
 #include "infUtilities/text.h"
@@ -49,10 +50,12 @@ std::string looseKey(std::string_view key) {
     return loose;
 }
 
-// The six required keys and the optional one.
+// The six required keys and the optional ones.
 std::vector<std::string_view> knownKeys() {
     std::vector<std::string_view> keys(std::begin(kSettingKeys), std::end(kSettingKeys));
     keys.emplace_back(kSpoolKey);
+    keys.emplace_back(kStoreBudgetKey);
+    keys.emplace_back(kStatsKey);
     return keys;
 }
 
@@ -75,7 +78,7 @@ bool isRequired(std::string_view key) {
 }
 
 bool isKnown(std::string_view key) {
-    return isRequired(key) || key == kSpoolKey;
+    return isRequired(key) || key == kSpoolKey || key == kStoreBudgetKey || key == kStatsKey;
 }
 
 // The row that holds the cell, to name its line.
@@ -157,6 +160,11 @@ Findings checkConfig(std::string_view contents) {
         } else if (key == kZentavoIdKey && !isPoidText(*value)) {
             const TextTable::Row* row = rowHolding(table, value);
             out.push_back(message::zentavoIdNotPoid(row != nullptr ? row->lineNumber : 0, *value));
+        } else if (key == kStoreBudgetKey) {
+            if (const std::string problem = parseStoreBudget(*value).problem; !problem.empty()) {
+                const TextTable::Row* row = rowHolding(table, value);
+                out.push_back(message::badStoreBudget(row != nullptr ? row->lineNumber : 0, problem));
+            }
         }
     }
     // The spool is an SQLite file: one that is no spool is moved aside, so

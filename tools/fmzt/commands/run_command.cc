@@ -2,62 +2,29 @@
 // calls the handler once per request file, like a host process would.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "commands.h"
 #include "flist_file.h"
+#include "own_stats.h"
 #include "pcm.h"
 
 namespace fmzt::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: fmzt run --module PATH [--objects FILE] [--opcode N] REQUEST_FILE...\n"
-    "Loads the module and calls its handler once per request file, in order.\n"
-    "Prints one line per request: the file, then 'ok' with the return flist\n"
-    "(or null), or 'error' with the error buffer. Exit status 1 if any request\n"
-    "ended in an error or a file could not be read or parsed.\n";
-
 struct RunOptions {
     std::string module;
     std::string objects;
     std::optional<int32_t> opcode;
+    std::string times;
     std::vector<std::string> requests;
 };
-
-std::optional<RunOptions> parseOptions(const Args& args) {
-    RunOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--module" && hasValue) {
-            options.module = args[++i];
-        } else if (arg == "--objects" && hasValue) {
-            options.objects = args[++i];
-        } else if (arg == "--opcode" && hasValue) {
-            char* end = nullptr;
-            const long value = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end != '\0') {
-                std::cerr << "fmzt run: --opcode takes a number, not '" << args[i] << "'\n";
-                return std::nullopt;
-            }
-            options.opcode = static_cast<int32_t>(value);
-        } else if (arg.starts_with("--")) {
-            std::cerr << "fmzt run: unknown option '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        } else {
-            options.requests.push_back(arg);
-        }
-    }
-    if (options.module.empty() || options.requests.empty()) {
-        std::cerr << kUsage;
-        return std::nullopt;
-    }
-    return options;
-}
 
 std::string describeError(const pin_errbuf_t& ebuf) {
     return "error location=" + std::to_string(ebuf.location) + " class=" + std::to_string(ebuf.errclass) +
@@ -117,7 +84,7 @@ std::optional<pcm_context_t> openContext(const std::string& objectsFile) {
 
 // Calls the handler once per request; false if any failed.
 bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
-                 const std::vector<std::string>& requests) {
+                 const std::vector<std::string>& requests, std::ofstream& times) {
     bool allOk = true;
     for (const std::string& request : requests) {
         std::string error;
@@ -131,7 +98,15 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         connection.ctx = ctx;
         pin_errbuf_t ebuf{};
         pin_flist_t* r_flistp = nullptr;
+        const EventWatch watch;
+        const auto started = std::chrono::steady_clock::now();
         handler.function(&connection, opcode, 0, in_flistp.get(), &r_flistp, &ebuf);
+        if (times.is_open()) {
+            times << std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                           started)
+                         .count()
+                  << '\n';
+        }
         const FlistPtr returned(r_flistp);
         if (PIN_ERR_IS_ERR(&ebuf)) {
             std::cout << request << " " << describeError(ebuf) << std::endl;
@@ -139,36 +114,67 @@ bool callHandler(const Handler& handler, int32_t opcode, pcm_context_t ctx,
         } else {
             std::cout << request << " ok " << flistOnOneLine(returned.get()) << std::endl;
         }
+        std::cout << "  event: " << watch.outcome() << std::endl;
     }
     return allOk;
 }
 
-}  // namespace
-
-int runCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
+int run(const RunOptions& options) {
+    std::ofstream times;
+    if (!options.times.empty()) {
+        times.open(options.times);
+        if (!times) {
+            std::cerr << "fmzt run: cannot write " << options.times << "\n";
+            return 1;
+        }
     }
-    const std::optional<RunOptions> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
-    void* module = dlopen(options->module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        std::cerr << "fmzt run: cannot load " << options->module << ": " << dlerror() << "\n";
+        std::cerr << "fmzt run: cannot load " << options.module << ": " << dlerror() << "\n";
         return 1;
     }
-    const std::optional<Handler> handler = findHandler(module, options->module);
-    const std::optional<pcm_context_t> ctx = handler ? openContext(options->objects) : std::nullopt;
+    const std::optional<Handler> handler = findHandler(module, options.module);
+    const std::optional<pcm_context_t> ctx = handler ? openContext(options.objects) : std::nullopt;
     bool ok = false;
     if (handler && ctx) {
-        ok = callHandler(*handler, options->opcode.value_or(handler->opcode), *ctx, options->requests);
+        ok = callHandler(*handler, options.opcode.value_or(handler->opcode), *ctx, options.requests, times);
         pcm_context_close(*ctx);
     }
     // The module stays loaded to the end of the process, as in a host:
     // unloading runs its store's teardown while output may still flush.
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+void addRunCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<RunOptions>();
+    CLI::App* command =
+        fmzt.add_subcommand("run", "Play the host: load the module and call it on request files.");
+    command->add_option("--module", options->module, "the module to load (libFmZt.so)")
+        ->type_name("PATH")
+        ->required();
+    command
+        ->add_option("--objects", options->objects,
+                     "objects the host can read (existence tests), in the flist text form")
+        ->type_name("FILE");
+    command->add_option("--opcode", options->opcode, "call the handler with this opcode instead of its own")
+        ->type_name("N");
+    command
+        ->add_option("--times", options->times,
+                     "write the time each call of the handler took, in microseconds, one line per request")
+        ->type_name("FILE");
+    command->add_option("REQUEST_FILE", options->requests, "requests in the flist text form, called in order")
+        ->type_name("")
+        ->required();
+    command->footer(
+        "Prints one line per request: the file, then 'ok' with the return flist\n"
+        "(or null), or 'error' with the error buffer; below it, what became of the\n"
+        "request's event: 'event: none', 'recorded as row N', 'merged into row N',\n"
+        "'spooled' or 'not recorded', as the module's stats file of the process\n"
+        "says. Exit status 1 if any request\n"
+        "ended in an error or a file could not be read or parsed, 2 on wrong usage.");
+    command->callback([options, &status] { status = run(*options); });
 }
 
 }  // namespace fmzt::tool

@@ -1,9 +1,10 @@
 // fmzt explain: a dry run of the module's pipeline for one request. It runs
 // the module's own sequence of steps (runSteps, so it cannot disagree with
-// the module) with the host log at level 3 in a file of its own, and after
-// each step shows the rules still selected and the step's own detail
-// records. The database is never touched and the operator's log file is
-// never written.
+// the module) and after each step says, in the operator's terms, what the
+// step looked at and what it decided (explain_narration.h). The module's
+// own detail records (the host log at level 3, kept in a file of its own)
+// show only with --verbose. The database is never touched and the
+// operator's log file is never written.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,21 +17,13 @@
 #include "FmEvent/pipeline.h"
 #include "FmEvent/rule_table.h"
 #include "commands.h"
+#include "explain_narration.h"
 #include "flist_file.h"
 #include "pcm.h"
 #include "quiet_stdout.h"
 
 namespace fmzt::tool {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: fmzt explain [--config DIR] [--objects FILE] REQUEST_FILE\n"
-    "Shows, step by step, what the module would do with the request, without\n"
-    "touching the database: the rules each step keeps and why, then the event\n"
-    "that would be recorded or why none would.\n"
-    "  --config DIR    read zenTavo.cnf from DIR (default: through ZT_PORTAL_PATH)\n"
-    "  --objects FILE  objects the host can read (existence tests), in the flist text form\n"
-    "event_code.txt is read from the working directory, as the module reads it.\n";
 
 // Records of the host log that only repeat the request or the path walked.
 bool isNoise(const std::string& text) {
@@ -66,11 +59,11 @@ public:
     StepLog(const StepLog&) = delete;
     StepLog& operator=(const StepLog&) = delete;
 
-    // Prints the record texts written since the last call, indented.
-    void printNew() {
+    // The records written since the last call, as the file holds them.
+    std::string takeNew() {
         std::FILE* file = std::fopen(path_.c_str(), "r");
         if (file == nullptr) {
-            return;
+            return {};
         }
         std::fseek(file, offset_, SEEK_SET);
         std::string text;
@@ -80,11 +73,15 @@ public:
         }
         offset_ += static_cast<long>(text.size());
         std::fclose(file);
-        printRecords(text);
+        return text;
     }
 
-private:
+    // Prints the records' texts, indented under "module detail:".
     static void printRecords(const std::string& text) {
+        if (text.empty()) {
+            return;
+        }
+        std::cout << "  module detail:\n";
         std::string record;
         std::size_t pos = 0;
         while (pos < text.size()) {
@@ -102,14 +99,15 @@ private:
         printRecord(record);
     }
 
+private:
     static void printRecord(const std::string& record) {
         if (record.size() < 4 || isNoise(record.substr(4))) {
             return;
         }
-        std::string indented = "    " + record;
+        std::string indented = "      " + record;
         for (std::size_t at = indented.find('\n'); at != std::string::npos;
              at = indented.find('\n', at + 1)) {
-            indented.insert(at + 1, "        ");
+            indented.insert(at + 1, "          ");
         }
         std::cout << indented << "\n";
     }
@@ -118,66 +116,100 @@ private:
     long offset_ = 0;
 };
 
-void printSelected(int step, const RuleSelection& selection, const RuleTable& rules) {
-    std::cout << "  rules left after step " << step << ":";
-    bool any = false;
+void printLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::cout << line << "\n";
+    }
+}
+
+void printSelected(const char* label, const RuleSelection& selection, const RuleTable& rules) {
+    std::string left;
     for (int32_t i = 0; i < rules.rowCount(); ++i) {
         if (isSelected(selection, i)) {
-            std::cout << " " << i << " (" << kRuleFileName << ":"
-                      << rules.rows[static_cast<std::size_t>(i)].lineNumber << ")";
-            any = true;
+            left += (left.empty() ? "" : ", ") + ruleName(rules, i);
         }
     }
-    std::cout << (any ? "" : " none") << "\n";
+    std::cout << "  " << label << ": " << (left.empty() ? "none" : left) << "\n";
 }
 
 struct Options {
     std::optional<std::string> configDir;
     std::string objects;
     std::string request;
+    bool verbose = false;
 };
 
-std::optional<Options> parseOptions(const Args& args) {
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--config" && hasValue) {
-            options.configDir = args[++i];
-        } else if (args[i] == "--objects" && hasValue) {
-            options.objects = args[++i];
-        } else if (args[i].starts_with("-") || !options.request.empty()) {
-            std::cerr << "fmzt explain: unexpected argument '" << args[i] << "'\n" << kUsage;
-            return std::nullopt;
-        } else {
-            options.request = args[i];
-        }
-    }
-    if (options.request.empty()) {
-        std::cerr << kUsage;
-        return std::nullopt;
-    }
-    return options;
-}
-
-// Shows each step as the pipeline runs it: its title, its detail records
-// and the rules it left.
+// Shows each step as the pipeline runs it: its title, what it looked at
+// and decided, the rules it left, and with --verbose its detail records.
 class ExplainObserver : public StepObserver {
 public:
-    ExplainObserver(const RuleTable& rules, StepLog& log) : rules_(rules), log_(log) {}
+    ExplainObserver(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctx,
+                    const pin_flist_t* in_flistp, StepLog& log, bool verbose)
+        : settings_(settings),
+          rules_(rules),
+          ctx_(ctx),
+          in_flistp_(in_flistp),
+          log_(log),
+          verbose_(verbose) {}
 
     void stepStarts(Step step) override {
         std::cout << titleOf(step) << "\n";
         quiet_.emplace();
     }
     void stepEnded(Step step, const RuleSelection& selection) override {
+        const std::string detail = log_.takeNew();
+        // The narration reads the request again through the host library,
+        // which writes records and lines of its own: neither is shown.
+        std::vector<std::string> lines = narrate(step, selection);
+        log_.takeNew();
         quiet_.reset();
-        log_.printNew();
-        if (step == Step::kClass || step == Step::kAction || step == Step::kConstraints) {
-            printSelected(static_cast<int>(step), selection, rules_);
+        printLines(lines);
+        if (step == Step::kClass) {
+            printSelected("rules for that class (the class cell, cell 1, letter case aside)", selection,
+                          rules_);
+        } else if (step == Step::kAction || step == Step::kConstraints) {
+            printSelected("rules left", selection, rules_);
         }
+        if (verbose_) {
+            StepLog::printRecords(detail);
+        }
+        before_ = selection;
     }
 
 private:
+    std::vector<std::string> narrate(Step step, const RuleSelection& selection) const {
+        std::vector<std::string> lines;
+        const auto eachRuleBefore = [&](auto explainRule) {
+            for (int32_t i = 0; i < rules_.rowCount(); ++i) {
+                if (isSelected(before_, i)) {
+                    explainRule(i, isSelected(selection, i));
+                }
+            }
+        };
+        switch (step) {
+            case Step::kUser:
+                return explainUser(settings_, in_flistp_);
+            case Step::kObject:
+                return explainObject(in_flistp_);
+            case Step::kAction:
+                eachRuleBefore([&](int32_t i, bool kept) {
+                    lines.push_back(explainAction(rules_, i, in_flistp_, kept));
+                });
+                break;
+            case Step::kConstraints:
+                eachRuleBefore([&](int32_t i, bool kept) {
+                    for (std::string& line : explainConstraints(rules_, i, ctx_, in_flistp_, kept)) {
+                        lines.push_back(std::move(line));
+                    }
+                });
+                break;
+            case Step::kClass:
+            case Step::kEvent:
+                break;
+        }
+        return lines;
+    }
+
     static const char* titleOf(Step step) {
         switch (step) {
             case Step::kUser:
@@ -196,16 +228,21 @@ private:
         return "";
     }
 
+    const ConnectorSettings& settings_;
     const RuleTable& rules_;
+    pcm_context_t ctx_;
+    const pin_flist_t* in_flistp_;
     StepLog& log_;
+    bool verbose_;
+    RuleSelection before_;
     std::optional<QuietStdout> quiet_;
 };
 
 // Runs the steps and prints what each did; the exit status of the command.
 int explain(const ConnectorSettings& settings, const RuleTable& rules, pcm_context_t ctx,
-            const pin_flist_t* in_flistp, StepLog& log) {
+            const pin_flist_t* in_flistp, StepLog& log, bool verbose) {
     pin_errbuf_t ebuf{};
-    ExplainObserver observer(rules, log);
+    ExplainObserver observer(settings, rules, ctx, in_flistp, log, verbose);
     const StepsOutcome outcome = runSteps(settings, rules, ctx, in_flistp, &ebuf, &observer);
     switch (outcome.end) {
         case StepsEnd::kConnectorUser:
@@ -219,14 +256,15 @@ int explain(const ConnectorSettings& settings, const RuleTable& rules, pcm_conte
             std::cout << "no event: no rule is left\n";
             return 0;
         case StepsEnd::kNoEvent:
-            std::cout << "no event: rule " << *outcome.rule << " does not name its object and verb\n";
+            std::cout
+                << "no event: the rule " << ruleName(rules, *outcome.rule)
+                << " does not name its object and verb: its name.verb cell (cell 6) needs exactly one '.'\n";
             return 0;
         case StepsEnd::kEvent:
             break;
     }
     const Event& event = *outcome.event;
-    std::cout << "event of rule " << event.rule << " (" << kRuleFileName << ":"
-              << rules.rows[static_cast<std::size_t>(event.rule)].lineNumber << "):\n"
+    std::cout << "event of the rule " << ruleName(rules, event.rule) << ", the first rule left:\n"
               << "  objName  = |" << event.objName << "|\n"
               << "  objVerb  = |" << event.objVerb << "|\n"
               << "  objKey   = |" << event.objKey << "|\n"
@@ -235,23 +273,13 @@ int explain(const ConnectorSettings& settings, const RuleTable& rules, pcm_conte
     return 0;
 }
 
-}  // namespace
-
-int explainCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    const std::optional<Options> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
-    if (options->configDir) {
-        setenv("ZT_PORTAL_PATH", options->configDir->c_str(), 1);
+int explainRequest(const Options& options) {
+    if (options.configDir) {
+        setenv("ZT_PORTAL_PATH", options.configDir->c_str(), 1);
     }
     StepLog log;
     std::string error;
-    const FlistPtr in_flistp = readOneFlist(options->request, error);
+    const FlistPtr in_flistp = readOneFlist(options.request, error);
     if (!in_flistp) {
         std::cerr << "fmzt explain: " << error << "\n";
         return 1;
@@ -266,7 +294,14 @@ int explainCommand(const Args& args) {
         rules = loadRuleTable();
     }
     std::cout << "configuration and rules\n";
-    log.printNew();
+    const std::string detail = log.takeNew();
+    if (configured) {
+        std::cout << "  " << kRuleFileName << " holds " << rules->rowCount()
+                  << (rules->rowCount() == 1 ? " rule" : " rules") << "\n";
+    }
+    if (options.verbose || !configured) {
+        StepLog::printRecords(detail);
+    }
     if (!configured) {
         std::cout << "no event: the module would stop here, without a configuration\n";
         return 1;
@@ -274,7 +309,7 @@ int explainCommand(const Args& args) {
 
     const pcm_context_t ctx = pcm_context_open();
     std::vector<FlistPtr> objects;
-    if (!options->objects.empty() && !readFlists(options->objects, objects, error)) {
+    if (!options.objects.empty() && !readFlists(options.objects, objects, error)) {
         std::cerr << "fmzt explain: " << error << "\n";
         pcm_context_close(ctx);
         return 1;
@@ -283,9 +318,38 @@ int explainCommand(const Args& args) {
         pin_errbuf_t ebuf{};
         pcm_context_add_object(ctx, object.get(), &ebuf);
     }
-    const int status = explain(settings, *rules, ctx, in_flistp.get(), log);
+    const int status = explain(settings, *rules, ctx, in_flistp.get(), log, options.verbose);
     pcm_context_close(ctx);
     return status;
+}
+
+}  // namespace
+
+void addExplainCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<Options>();
+    CLI::App* command =
+        fmzt.add_subcommand("explain", "Show, step by step, what the module would do with a request.");
+    command
+        ->add_option("--config", options->configDir,
+                     "the folder of zenTavo.cnf (default: through ZT_PORTAL_PATH)")
+        ->type_name("DIR");
+    command
+        ->add_option("--objects", options->objects,
+                     "objects the host can read (existence tests), in the flist text form")
+        ->type_name("FILE");
+    command->add_flag("--verbose", options->verbose,
+                      "also show the module's own detail records of each step");
+    command->add_option("REQUEST_FILE", options->request, "the request, in the flist text form")
+        ->type_name("")
+        ->required();
+    command->footer(
+        "Shows what the module would do with the request, without touching the\n"
+        "database: the rules each step keeps and why, then the event that would be\n"
+        "recorded or why none would. event_code.txt is read from the working\n"
+        "directory, as the module reads it. Exit status 0 when the request was\n"
+        "explained, event or not, 1 when a file cannot be read or the module would\n"
+        "end in an error, 2 on wrong usage.");
+    command->callback([options, &status] { status = explainRequest(*options); });
 }
 
 }  // namespace fmzt::tool

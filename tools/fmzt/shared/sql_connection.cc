@@ -21,23 +21,10 @@ std::string withoutTrailingLineFeeds(std::string text) {
     return text;
 }
 
-// The driver's own message about a failed connect. A driver may repeat
-// what it was given, in any form (escaped, cut, quoted), so a message
-// that followed a password is never shown: only its state is. Masking
-// the password's text in it would miss such forms, and give the password
-// away letter by letter when it is short.
-std::string connectDetail(const DatabaseError& error, bool withPassword) {
-    if (withPassword) {
-        return "SQLSTATE " + error.sqlstate() +
-               " (the driver's message is not shown: it could hold the password)";
-    }
-    return withoutTrailingLineFeeds(error.what());
-}
-
 std::string connectFailure(const DatabaseError& error, const std::string& dataSource, const std::string& user,
-                           bool withPassword) {
+                           const std::string& password) {
     const std::string& state = error.sqlstate();
-    const std::string detail = connectDetail(error, withPassword);
+    const std::string detail = maskedPassword(withoutTrailingLineFeeds(error.what()), password);
     if (state == "IM002") {
         const auto shown = [](const char* variable) {
             const char* value = std::getenv(variable);
@@ -137,7 +124,7 @@ SqlConnection::SqlConnection(const std::string& dataSource, const std::string& u
     try {
         connection_.driverConnect(connectionString(dataSource, user, password));
     } catch (const DatabaseError& error) {
-        throw std::runtime_error(connectFailure(error, dataSource, user, !password.empty()));
+        throw std::runtime_error(connectFailure(error, dataSource, user, password));
     }
 }
 
@@ -160,6 +147,26 @@ char SqlConnection::identifierQuote() const {
         return ' ';
     }
     return quote[0];
+}
+
+void SqlConnection::setAutocommit(bool on) {
+    try {
+        checkOdbc(
+            SQLSetConnectAttr(connection_.handle(), SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+            SQL_HANDLE_DBC, connection_.handle());
+    } catch (const DatabaseError& error) {
+        throw std::runtime_error(withoutTrailingLineFeeds(error.what()));
+    }
+}
+
+void SqlConnection::rollback() {
+    try {
+        checkOdbc(SQLEndTran(SQL_HANDLE_DBC, connection_.handle(), SQL_ROLLBACK), SQL_HANDLE_DBC,
+                  connection_.handle());
+    } catch (const DatabaseError& error) {
+        throw std::runtime_error(withoutTrailingLineFeeds(error.what()));
+    }
 }
 
 void SqlConnection::execute(const std::string& sql) {

@@ -2,6 +2,7 @@
 // source that zenTavo.cnf names, without a SQL client.
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -17,17 +18,6 @@
 namespace fmzt::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: fmzt events [--config DIR] [--limit N]\n"
-    "Lists the rows of TAVO_EVENTS, newest first, through the data source and\n"
-    "login that zenTavo.cnf names (\"ODBC Name\", \"db user\", \"db password\").\n"
-    "\n"
-    "  --config DIR  read DIR/zenTavo.cnf (default: the first ZT_PORTAL_PATH\n"
-    "                entry that holds it, as the module finds it, else the\n"
-    "                current folder)\n"
-    "  --limit N     show at most N rows (default 20)\n"
-    "Exit status 0 when the rows were read, 1 on failure, 2 on wrong usage.\n";
-
 constexpr const char* kConfigFileName = "zenTavo.cnf";
 constexpr int kDefaultLimit = 20;
 constexpr int kMaxLimit = 1000000;
@@ -36,42 +26,6 @@ struct EventsOptions {
     std::optional<std::string> configDir;
     int limit = kDefaultLimit;
 };
-
-std::optional<int> positiveNumber(const std::string& text) {
-    if (text.empty() || text.size() > 7 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const int value = std::stoi(text);
-    return value >= 1 && value <= kMaxLimit ? std::optional<int>(value) : std::nullopt;
-}
-
-std::optional<EventsOptions> parseOptions(const Args& args) {
-    EventsOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (i + 1 >= args.size() || !arg.starts_with("--")) {
-            std::cerr << "fmzt events: unexpected '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        }
-        const std::string& value = args[++i];
-        if (arg == "--config") {
-            options.configDir = value;
-        } else if (arg == "--limit") {
-            const std::optional<int> limit = positiveNumber(value);
-            if (!limit) {
-                std::cerr << "fmzt events: --limit takes a number from 1 to " << kMaxLimit << ", not '"
-                          << value << "'\n";
-                return std::nullopt;
-            }
-            options.limit = *limit;
-        } else {
-            std::cerr << "fmzt events: unknown option '" << arg << "'\n" << kUsage;
-            return std::nullopt;
-        }
-    }
-    return options;
-}
 
 struct DatabaseLogin {
     std::string dataSource;
@@ -169,23 +123,34 @@ int listEvents(const EventsOptions& options) {
     return 0;
 }
 
-}  // namespace
-
-int eventsCommand(const Args& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return 0;
-    }
-    const std::optional<EventsOptions> options = parseOptions(args);
-    if (!options) {
-        return 2;
-    }
+int events(const EventsOptions& options) {
     try {
-        return listEvents(*options);
+        return listEvents(options);
     } catch (const std::exception& error) {
         std::cerr << "fmzt events: " << error.what() << "\n";
         return 1;
     }
+}
+
+}  // namespace
+
+void addEventsCommand(CLI::App& fmzt, int& status) {
+    auto options = std::make_shared<EventsOptions>();
+    CLI::App* command = fmzt.add_subcommand("events", "List the rows of TAVO_EVENTS, newest first.");
+    command
+        ->add_option("--config", options->configDir,
+                     "the folder of zenTavo.cnf (default: the first ZT_PORTAL_PATH entry that holds it, "
+                     "as the module finds it, else the current folder)")
+        ->type_name("DIR");
+    command->add_option("--limit", options->limit, "show at most N rows")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(1, kMaxLimit));
+    command->footer(
+        "Reads the rows through the data source and login that zenTavo.cnf names\n"
+        "(\"ODBC Name\", \"db user\", \"db password\"). Exit status 0 when the rows were\n"
+        "read, 1 on failure, 2 on wrong usage.");
+    command->callback([options, &status] { status = events(*options); });
 }
 
 }  // namespace fmzt::tool

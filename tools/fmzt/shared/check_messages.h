@@ -71,10 +71,13 @@ Finding logLevelNotNumber(int line, std::string_view value, int32_t readAs);
 Finding zentavoIdNotPoid(int line, std::string_view value);
 Finding emptyValue(int line, std::string_view key);
 Finding spoolIsLogFile(int line, std::string_view path);
+// problem: what parseStoreBudget says of the value.
+Finding badStoreBudget(int line, std::string_view problem);
 Finding emptyDataSource(int line);
 Finding logFileIsRuleFile(int line, std::string_view rulesFile);
 Finding logFileIsConfigFile(int line);
 Finding logFileIsDirectory(int line);
 Finding logFileNotWritable(int line, std::string_view problem);
+Finding statsFolderNotUsable(int line, std::string_view problem);
 
 }  // namespace fmzt::tool::message

@@ -24,23 +24,23 @@ Finding warning(int line, std::string text) {
 const char* columnName(RuleColumn column) {
     switch (column) {
         case kClassColumn:
-            return "class (column 0)";
+            return "class cell (cell 1)";
         case kActionColumn:
-            return "action (column 1)";
+            return "action cell (cell 2)";
         case kArrayFieldColumn:
-            return "array field (column 2)";
+            return "array field cell (cell 3)";
         case kKeyFieldColumn:
-            return "key field (column 3)";
+            return "key field cell (cell 4)";
         case kConstraintsColumn:
-            return "constraints (column 4)";
+            return "constraints cell (cell 5)";
         case kNameVerbColumn:
-            return "name.verb (column 5)";
+            return "name.verb cell (cell 6)";
         case kPriorityColumn:
-            return "priority (column 6)";
+            return "priority cell (cell 7)";
         case kCommentColumn:
-            return "comment (column 7)";
+            return "comment cell (cell 8)";
     }
-    return "column";
+    return "cell";
 }
 
 struct NumberRange {
@@ -145,8 +145,8 @@ Finding numberWraps(int line, NumberKind kind, std::string_view text) {
 }
 
 Finding pipeInQuotes(int line, int32_t cell) {
-    const std::string where =
-        cell <= kCommentColumn ? columnName(static_cast<RuleColumn>(cell)) : "cell " + std::to_string(cell);
+    const std::string where = cell <= kCommentColumn ? columnName(static_cast<RuleColumn>(cell))
+                                                     : "cell " + std::to_string(cell + 1);
     return error(line, "a '|' inside a quoted text ends the cell there: the quote opened in the " + where +
                            " is cut at the next '|' (the module splits a rule at every '|', quotes or not)");
 }
@@ -309,6 +309,10 @@ Finding spoolIsLogFile(int line, std::string_view path) {
                            " is the log file: a file that is no spool is moved aside, so the log would be");
 }
 
+Finding badStoreBudget(int line, std::string_view problem) {
+    return warning(line, "database budget " + std::string(problem));
+}
+
 Finding logFileIsRuleFile(int line, std::string_view rulesFile) {
     return error(line, "log file is the rule file " + std::string(rulesFile) +
                            ": every request would write its log records into the rules");
@@ -326,6 +330,11 @@ Finding logFileIsDirectory(int line) {
 Finding logFileNotWritable(int line, std::string_view problem) {
     return error(line, "log file cannot be opened for writing (" + std::string(problem) +
                            "): the host library writes the module's records to standard error instead");
+}
+
+Finding statsFolderNotUsable(int line, std::string_view problem) {
+    return error(line, "stats folder cannot be used (" + std::string(problem) +
+                           "): the module says so at level 1 and counts nothing");
 }
 
 Finding emptyDataSource(int line) {

@@ -28,15 +28,20 @@ public:
     // Connects through the driver manager by data source name, user and
     // password, without prompting. The errors that operators meet most
     // (a data source not defined, a login refused) get a text that says so.
-    // An empty data source name is refused before any ODBC call. When a
-    // password was given, the driver's message about a failed connect is
-    // left out (it could repeat the password) and only its state shown.
+    // An empty data source name is refused before any ODBC call. A failed
+    // connect shows the driver's own message, the password masked in it
+    // (maskedPassword).
     SqlConnection(const std::string& dataSource, const std::string& user, const std::string& password);
 
     // SQL_DBMS_NAME, e.g. "SQLite" or "PostgreSQL".
     std::string dbmsName() const;
     // SQL_IDENTIFIER_QUOTE_CHAR; a blank when the data source has none.
     char identifierQuote() const;
+
+    // Off: the statements from then on form a transaction that rollback()
+    // ends (and the next statement starts another).
+    void setAutocommit(bool on);
+    void rollback();
 
     void execute(const std::string& sql);
     // Every row of a query, each value read as text.
