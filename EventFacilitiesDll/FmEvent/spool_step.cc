@@ -203,6 +203,23 @@ bool addToSpool(EventSpool& spool, const Event& event, const std::string& dataSo
     return false;
 }
 
+// Whether every event waiting for the data source is held behind an event
+// of its own object that failed in a way that will not pass, and the
+// event's object is not one of those: it may then be recorded now, since
+// only the order of each object's events matters.
+bool onlyOtherObjectsAreHeld(EventSpool& spool, const Event& event, const std::string& dataSource) {
+    const int64_t now = nowMs();
+    const std::optional<std::set<SpooledObject>> held = spool.objectsWaitingForRetry(dataSource, now);
+    if (!held || held->empty() || held->contains({event.objName, event.objKey})) {
+        return false;
+    }
+    const std::optional<std::vector<SpooledEvent>> due = spool.dueEvents(dataSource, now, kReplayMaxEvents);
+    return due && due->size() < static_cast<std::size_t>(kReplayMaxEvents) &&
+           std::all_of(due->begin(), due->end(), [&held](const SpooledEvent& e) {
+               return held->contains({e.objName, e.objKey});
+           });
+}
+
 }  // namespace
 
 EventSpool* processSpool(const std::optional<std::string>& path) {
@@ -320,6 +337,14 @@ void spoolEvent(EventSpool* spool, const Event& event, const std::string& dataSo
 }
 
 bool spoolOrRecord(EventSpool* spool, const Event& event, const std::string& dataSource, bool storeUsable) {
+    if (spool != nullptr && storeUsable && onlyOtherObjectsAreHeld(*spool, event, dataSource)) {
+        std::string allocatedId;
+        if (recordEvent(event, &allocatedId)) {
+            return true;
+        }
+        spoolEvent(spool, event, dataSource, allocatedId);
+        return false;
+    }
     if (spool != nullptr && addToSpool(*spool, event, dataSource, {})) {
         return true;
     }

@@ -81,7 +81,9 @@ void spoolEvent(EventSpool* spool, const Event& event, const std::string& dataSo
                 const std::string& allocatedId);
 
 // The request's event while older ones wait in the spool: it goes to the
-// spool behind them. When the spool cannot take it and storeUsable, it is
+// spool behind them, unless every one of them waits behind a failing event
+// of its own object and none is of the event's object (then it is
+// recorded now). When the spool cannot take it and storeUsable, it is
 // recorded directly (level 1 "EVENT SPOOL UNUSABLE": it may overtake them);
 // it is lost ("EVENT NOT RECORDED") only when neither takes it. False when
 // the store failed on it.

@@ -148,6 +148,10 @@ TEST_F(ExactlyOnceTest, AnEventRefusedEveryTimeIsDeadLetteredAndHoldsUpOnlyItsOb
     std::vector<Row> rows = eventRows(kPostgres);
     EXPECT_TRUE(rowsOf(rows, 1).empty());
     EXPECT_EQ(rowsOf(rows, 2).size(), 1U) << "later events of other objects flow";
+    EXPECT_EQ(rowsOf(rows, 3).size(), 1U) << "the request's own event of another object too";
+    // An event of the held object waits behind it.
+    ASSERT_FALSE(call(requestText(1)).isError());
+    EXPECT_TRUE(rowsOf(eventRows(kPostgres), 1).empty());
 
     // Tried again (an operator's flush tries at once) until its tries are
     // spent, then dead-lettered; object 1's second event follows.
@@ -162,12 +166,15 @@ TEST_F(ExactlyOnceTest, AnEventRefusedEveryTimeIsDeadLetteredAndHoldsUpOnlyItsOb
     EXPECT_TRUE(loggedAtLevelOne(work_.log(), "EVENT DEAD-LETTERED : objName = |Account| objKey = |" +
                                                   objectKey(1) + "| objVerb = |Create|"));
     rows = eventRows(kPostgres);
-    ASSERT_EQ(rowsOf(rows, 1).size(), 1U);
-    EXPECT_EQ(rowsOf(rows, 1)[0][3], "Update");
+    ASSERT_EQ(rowsOf(rows, 1).size(), 2U);
+    EXPECT_EQ(rowsOf(rows, 1)[0][3], "Update") << "the spooled event before the request's";
+    EXPECT_EQ(rowsOf(rows, 1)[1][3], "Create");
     EXPECT_EQ(rowsOf(rows, 3).size(), 1U);
     EXPECT_TRUE(file.oldest(std::nullopt, 10)->empty());
 
-    // Mended, sent back, recorded.
+    // Mended, sent back, recorded (as a row of its own: the connector took
+    // the others meanwhile).
+    takeAllRows(kPostgres);
     SqlSession& admin = adminSession(kPostgres);
     admin.execute("ALTER TABLE TAVO_EVENTS ALTER COLUMN \"EVENT_COMMENT\" TYPE VARCHAR(1000)");
     ASSERT_TRUE(file.sendBack(dead[0].event.id));
@@ -177,7 +184,7 @@ TEST_F(ExactlyOnceTest, AnEventRefusedEveryTimeIsDeadLetteredAndHoldsUpOnlyItsOb
     resetEventTables(kPostgres);
     admin.execute("ALTER TABLE TAVO_EVENTS ALTER COLUMN \"EVENT_COMMENT\" TYPE VARCHAR(255)");
     EXPECT_TRUE(flushed);
-    EXPECT_EQ(rowsOf(rows, 1).size(), 2U);
+    EXPECT_EQ(rowsOf(rows, 1).size(), 3U);
     EXPECT_TRUE(faults.empty());
 }
 
